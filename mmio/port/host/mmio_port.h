@@ -1,0 +1,21 @@
+// Host port of the register access layer: every access is a call into the
+// simulated bus, which charges its cost in device time and dispatches it to the
+// model that owns the address.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+uint8_t mmio_read8(uintptr_t addr);
+uint16_t mmio_read16(uintptr_t addr);
+uint32_t mmio_read32(uintptr_t addr);
+void mmio_write8(uintptr_t addr, uint8_t v);
+void mmio_write16(uintptr_t addr, uint16_t v);
+void mmio_write32(uintptr_t addr, uint32_t v);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,37 @@
+// The simulated register bus.
+//
+// A model owns one or more address windows. Accesses are dispatched with the
+// offset from the window's base and the access size in bytes (1, 2 or 4). Each
+// access costs a small fixed amount of device time. An access that no window
+// covers ends the run in the fault path with the address and the current task.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+class RegisterModel {
+public:
+    virtual ~RegisterModel() = default;
+    // Short block name for messages ("FLASH", "USART2").
+    virtual const char* name() const = 0;
+    virtual uint32_t read(uint32_t offset, unsigned size) = 0;
+    virtual void write(uint32_t offset, uint32_t value, unsigned size) = 0;
+    // Called once by the bus when the run starts and on a simulated reset.
+    virtual void reset() {}
+};
+
+// Maps [base, base + length) to `model`. Overlapping windows are a fatal
+// configuration error. The bus does not own the model.
+void bus_map(uint32_t base, uint32_t length, RegisterModel* model);
+
+// Removes every window of `model` (for tests that build boards repeatedly).
+void bus_unmap(RegisterModel* model);
+
+// A model reports a protocol misuse the way the chip would flag it, and also
+// into the simulator's own diagnostics ("write to unimplemented field" and the
+// like), so nothing is ignored in silence.
+void bus_report(const RegisterModel& model, const std::string& message);
+
+}  // namespace sim
