@@ -1,0 +1,1 @@
+"""Writers for the update package formats of the Vantrel updater."""
