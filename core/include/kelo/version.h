@@ -10,7 +10,7 @@ extern "C" {
 
 #define VERSION_MAGIC 0xBE40u
 
-typedef struct {
+typedef struct Version {
     uint16_t magic;
     uint8_t major;
     uint8_t minor;
