@@ -1,0 +1,168 @@
+#include "sim/bus.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <vector>
+
+#include "sim_internal.h"
+#include "sim/diagnostics.h"
+#include "sim/test_support.h"
+#include "sim/run.h"
+#include "sim/time.h"
+
+namespace sim {
+namespace {
+
+struct Window {
+    uint32_t base;
+    uint64_t end;  // exclusive; 64 bits so a window may end at 4 GiB
+    RegisterModel* model;
+};
+
+// A polling loop that reads the same value this many times in a row without
+// any event or write in between can only be waiting for the next event.
+constexpr unsigned kSpinReads = 64;
+
+struct Bus {
+    std::vector<Window> windows;  // sorted by base
+    std::vector<std::string> reports;
+    uint32_t spin_addr = 0;
+    uint32_t spin_value = 0;
+    uint64_t spin_epoch = 0;
+    unsigned spin_count = 0;
+    bool spin_valid = false;
+};
+
+Bus& bus() {
+    static Bus b;
+    return b;
+}
+
+const Window* find(uint32_t addr) {
+    auto& w = bus().windows;
+    auto it = std::upper_bound(w.begin(), w.end(), addr, [](uint32_t a, const Window& x) { return a < x.base; });
+    if (it == w.begin()) {
+        return nullptr;
+    }
+    --it;
+    return addr < it->end ? &*it : nullptr;
+}
+
+[[noreturn]] void unmapped(const char* what, uint32_t addr, unsigned size) {
+    char text[96];
+    std::snprintf(text, sizeof text, "bus fault: %s%u at 0x%08" PRIX32 " (no model)", what, size * 8, addr);
+    end_run(Outcome::Fault, std::string(text) + " in " + internal::current_context_name());
+}
+
+// Lets a loop that polls an unchanging register sleep to the next event.
+void note_read(uint32_t addr, uint32_t value) {
+    Bus& b = bus();
+    uint64_t epoch = internal::progress_epoch();
+    if (b.spin_valid && b.spin_addr == addr && b.spin_value == value && b.spin_epoch == epoch) {
+        if (++b.spin_count < kSpinReads) {
+            return;
+        }
+        b.spin_count = 0;
+        Nanoseconds next = next_event_time();
+        if (next == UINT64_MAX) {
+            char text[96];
+            std::snprintf(text, sizeof text, "polling 0x%08" PRIX32 " with nothing left to happen", addr);
+            end_run(Outcome::Fault, std::string(text) + " in " + internal::current_context_name());
+        }
+        consume(next - now());
+        return;
+    }
+    b.spin_valid = true;
+    b.spin_addr = addr;
+    b.spin_value = value;
+    b.spin_epoch = epoch;
+    b.spin_count = 0;
+}
+
+uint32_t read(uint32_t addr, unsigned size) {
+    const Window* w = find(addr);
+    if (w == nullptr || addr + uint64_t{size} > w->end) {
+        unmapped("read", addr, size);
+    }
+    uint32_t value = w->model->read(addr - w->base, size);
+    consume(kBusAccessCost);
+    note_read(addr, value);
+    return value;
+}
+
+void write(uint32_t addr, uint32_t value, unsigned size) {
+    const Window* w = find(addr);
+    if (w == nullptr || addr + uint64_t{size} > w->end) {
+        unmapped("write", addr, size);
+    }
+    bus().spin_valid = false;
+    w->model->write(addr - w->base, value, size);
+    consume(kBusAccessCost);
+}
+
+}  // namespace
+
+void bus_map(uint32_t base, uint32_t length, RegisterModel* model) {
+    Bus& b = bus();
+    uint64_t end = uint64_t{base} + length;
+    for (const Window& w : b.windows) {
+        if (base < w.end && w.base < end) {
+            char text[128];
+            std::snprintf(text, sizeof text, "bus: window 0x%08" PRIX32 "+0x%" PRIX32 " of %s overlaps %s", base, length,
+                          model->name(), w.model->name());
+            std::fprintf(stderr, "sim: %s\n", text);
+            end_run(Outcome::Fault, text);
+        }
+    }
+    Window w{base, end, model};
+    b.windows.insert(std::upper_bound(b.windows.begin(), b.windows.end(), w,
+                                      [](const Window& x, const Window& y) { return x.base < y.base; }),
+                     w);
+}
+
+void bus_unmap(RegisterModel* model) {
+    auto& w = bus().windows;
+    w.erase(std::remove_if(w.begin(), w.end(), [model](const Window& x) { return x.model == model; }), w.end());
+}
+
+void bus_report(const RegisterModel& model, const std::string& message) {
+    std::string line = std::string(model.name()) + ": " + message;
+    bus().reports.push_back(line);
+    std::fprintf(stderr, "sim: %s\n", line.c_str());
+}
+
+const std::vector<std::string>& bus_reports() { return bus().reports; }
+
+void bus_reset_models() {
+    std::vector<RegisterModel*> done;
+    for (const Window& w : bus().windows) {
+        if (std::find(done.begin(), done.end(), w.model) == done.end()) {
+            done.push_back(w.model);
+            w.model->reset();
+        }
+    }
+}
+
+namespace internal {
+
+void bus_reset() {
+    Bus& b = bus();
+    b.windows.clear();
+    b.reports.clear();
+    b.spin_valid = false;
+}
+
+}  // namespace internal
+}  // namespace sim
+
+extern "C" {
+
+uint8_t mmio_read8(uintptr_t addr) { return static_cast<uint8_t>(sim::read(static_cast<uint32_t>(addr), 1)); }
+uint16_t mmio_read16(uintptr_t addr) { return static_cast<uint16_t>(sim::read(static_cast<uint32_t>(addr), 2)); }
+uint32_t mmio_read32(uintptr_t addr) { return sim::read(static_cast<uint32_t>(addr), 4); }
+void mmio_write8(uintptr_t addr, uint8_t v) { sim::write(static_cast<uint32_t>(addr), v, 1); }
+void mmio_write16(uintptr_t addr, uint16_t v) { sim::write(static_cast<uint32_t>(addr), v, 2); }
+void mmio_write32(uintptr_t addr, uint32_t v) { sim::write(static_cast<uint32_t>(addr), v, 4); }
+
+}  // extern "C"

@@ -1,0 +1,39 @@
+#include "sim/options.h"
+
+#include <algorithm>
+
+namespace sim {
+namespace {
+
+struct Registry {
+    std::vector<Option> options;
+    std::vector<FaultKind> faults;
+    std::vector<SetupStep> steps;
+    std::vector<OutputWriter> writers;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+}  // namespace
+
+void register_option(Option option) { registry().options.push_back(std::move(option)); }
+void register_fault_kind(FaultKind fault) { registry().faults.push_back(std::move(fault)); }
+void register_setup_step(SetupStep step) { registry().steps.push_back(std::move(step)); }
+void register_output_writer(OutputWriter writer) { registry().writers.push_back(std::move(writer)); }
+
+const std::vector<Option>& registered_options() { return registry().options; }
+const std::vector<FaultKind>& registered_fault_kinds() { return registry().faults; }
+const std::vector<OutputWriter>& registered_output_writers() { return registry().writers; }
+
+std::vector<SetupStep> registered_setup_steps() {
+    std::vector<SetupStep> steps = registry().steps;
+    std::stable_sort(steps.begin(), steps.end(), [](const SetupStep& a, const SetupStep& b) {
+        return a.order != b.order ? a.order < b.order : a.name < b.name;
+    });
+    return steps;
+}
+
+}  // namespace sim
