@@ -1,0 +1,5 @@
+#include "toolbox/dsp.h"
+
+extern "C" float dsp_low_pass(float input, float prev_output, float alpha) {
+    return alpha * prev_output + (1.0f - alpha) * input;
+}
