@@ -38,8 +38,6 @@ struct FlashConfig {
     // larger than the array is an error (std::runtime_error).
     std::string image_path;
     FlashTimings timings;
-    // Value of the flash-size data word (KiB); 0 or 0xFFFF model an unreadable word.
-    uint16_t size_kib = 4096;
     // Option register at power-on (PA15_PUPEN set, as a fresh chip ships).
     uint32_t optr = 0x1FEFF8AA | (1u << 28);
 };

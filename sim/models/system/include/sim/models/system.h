@@ -25,6 +25,8 @@ struct SystemConfig {
     Nanoseconds lse_startup = 300 * kMillisecond;
     Nanoseconds pll_lock = 40 * kMicrosecond;
     uint32_t hse_hz = 16'000'000;
+    // Value of the flash-size data word (KiB); 0 or 0xFFFF model an unreadable word.
+    uint16_t flash_size_kib = 4096;
 };
 
 class SystemModel {
