@@ -51,6 +51,7 @@ typedef void (*KeloEventLoopEventCallback)(KeloEventLoopObject* object, void* co
 typedef void (*KeloEventLoopCustomCallback)(uint32_t events, void* context);
 typedef void (*KeloEventLoopTimerCallback)(void* context);
 typedef void (*KeloEventLoopTickCallback)(void* context);
+typedef void (*KeloEventLoopPendingCallback)(void* context);
 
 // Where a primitive keeps the loop items watching its In and Out sides.
 typedef struct {
@@ -95,8 +96,7 @@ void kelo_event_loop_set_custom_event_callback(KeloEventLoop* instance, KeloEven
 
 // Adds a call that runs in the loop's thread on its next pass, after the calls
 // already pending (first in, first out). Any thread; not from interrupts.
-void kelo_event_loop_pend_callback(KeloEventLoop* instance, KeloEventLoopCustomCallback callback, void* context,
-    uint32_t arg);
+void kelo_event_loop_pend_callback(KeloEventLoop* instance, KeloEventLoopPendingCallback callback, void* context);
 
 // Installed as the owner's signal callback while the loop runs: KeloSignalExit
 // stops the loop.
@@ -121,6 +121,7 @@ void kelo_event_loop_timer_free(KeloEventLoopTimer* timer);
 // Counted from when the loop processes the request.
 void kelo_event_loop_timer_start(KeloEventLoopTimer* timer, uint32_t interval);
 void kelo_event_loop_timer_restart(KeloEventLoopTimer* timer);
+// Deactivates the timer on the loop's next pass.
 void kelo_event_loop_timer_stop(KeloEventLoopTimer* timer);
 // Ticks until expiry; 0 when due or inactive.
 uint32_t kelo_event_loop_timer_get_remaining_time(const KeloEventLoopTimer* timer);
