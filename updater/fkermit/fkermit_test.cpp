@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kermit_host_runtime.h"
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -75,7 +77,7 @@ Bytes decode_data(const Bytes& d) {
 
 Bytes packet(char type, unsigned seq, const std::string& data) {
     Bytes p = {0x01, tochar(static_cast<unsigned>(data.size()) + 3), tochar(seq), static_cast<uint8_t>(type)};
-    p.insert(p.end(), data.begin(), data.end());
+    for(char c : data) p.push_back(static_cast<uint8_t>(c));
     p.push_back(check1(&p[1], p.size() - 1));
     p.push_back(0x0D);
     return p;
@@ -333,25 +335,30 @@ TEST_F(KermitTest, BadAnswersFailTheTransfer) {
     cr_inside[6] = 0x0D;
     Bytes bad_end = packet('Y', 0, "");
     bad_end.back() = 'x';
+    Bytes seq_1f = frame({tochar(3), 0x1F, 'Y'});
+    seq_1f.push_back(check1(&seq_1f[1], 3));
+    seq_1f.push_back(0x0D);
     struct Case {
         const char* name;
         Bytes answer;
+        const char* log;
     } cases[] = {
-        {"nak", packet('N', 0, "")},
-        {"nak of next", packet('N', 1, "")},
-        {"wrong sequence", packet('Y', 5, init_ack(94, 9024))},
-        {"error packet", packet('E', 0, "disk full")},
-        {"bad check", bad_check},
-        {"cr inside data", cr_inside},
-        {"bad end", bad_end},
-        {"length 2", frame({tochar(2), tochar(0), 'Y', 0x3E, 0x0D})},
-        {"length 95", frame({tochar(95), tochar(0), 'Y'})},
-        {"extended length", frame({0x20, tochar(0), 'Y', tochar(0), tochar(5), 0x40})},
-        {"sequence 0x1f", frame({tochar(3), 0x1F, 'Y', 0x20, 0x0D})},
-        {"sequence 0xff", frame({tochar(3), 0xFF, 'Y', 0x20, 0x0D})},
+        {"nak", packet('N', 0, ""), "NAK received"},
+        {"nak of next", packet('N', 1, ""), "Broken sequencing"},
+        {"wrong sequence", packet('Y', 5, init_ack(94, 9024)), "Broken sequencing"},
+        {"error packet", packet('E', 0, "disk full"), "Unsupported packet type: 'E' (45h)"},
+        {"bad check", bad_check, "Invalid checksum"},
+        {"cr inside data", cr_inside, "Error state"},
+        {"bad end", bad_end, "Invalid end of packet"},
+        {"length 2", frame({tochar(2), tochar(0), 'Y', 0x3E, 0x0D}), "Invalid packet length: 2 < 3"},
+        {"length 95", frame({tochar(95), tochar(0), 'Y'}), "Invalid packet length: 95 > 94"},
+        {"extended length", frame({0x20, tochar(0), 'Y', tochar(0), tochar(5), 0x40}), "Invalid packet length: 0 < 3"},
+        {"sequence 0x1f", seq_1f, "Broken sequencing"},
+        {"sequence 0xff", frame({tochar(3), 0xFF, 'Y', 0x20, 0x0D}), "Invalid checksum"},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        kermit_host::clear_log();
         kermit_reset_state(k);
         peer = Peer{};
         ASSERT_TRUE(kermit_start(k, 2));
@@ -364,6 +371,7 @@ TEST_F(KermitTest, BadAnswersFailTheTransfer) {
         EXPECT_EQ(peer.out.size(), sent) << "nothing sent after a bad answer";
         EXPECT_TRUE(kermit_is_active(k));
         EXPECT_FALSE(feed({0x01})) << "stays failed";
+        EXPECT_TRUE(kermit_host::log_contains(c.log)) << c.log;
     }
 }
 
@@ -420,6 +428,16 @@ TEST_F(KermitTest, AckAfterDoneIsRefused) {
     ASSERT_TRUE(ok);
     ASSERT_FALSE(kermit_is_active(k));
     EXPECT_FALSE(feed(packet('Y', p.back().seq, "")));
+}
+
+TEST(KermitDeathTest, MisuseIsFatal) {
+    EXPECT_DEATH(kermit_alloc(nullptr, nullptr), "kelo_check failed");
+    Peer peer;
+    kermit_t* k = kermit_alloc(&kIo, &peer);
+    ASSERT_TRUE(kermit_start(k, 2));
+    EXPECT_DEATH(kermit_start(k, 2), "kelo_check failed");
+    EXPECT_DEATH(kermit_feed_serial_data(k, nullptr, 1), "kelo_check failed");
+    kermit_free(k);
 }
 
 }  // namespace
