@@ -94,7 +94,9 @@ typedef struct {
   BYTE flag;      /* FA_ mode bits and private state. */
   BYTE err;       /* Sticky error; a failed object refuses further access. */
   FSIZE_t fptr;   /* Read/write position. */
-  DWORD clust;    /* Cluster holding fptr (0 before the first access). */
+  FSIZE_t valid;  /* exFAT: bytes holding data; the rest reads as zeros. */
+  DWORD clust;    /* Cluster number cidx of the chain (0: none yet). */
+  DWORD cidx;
   LBA_t sect;     /* Sector held in buf[] (0: none). */
   BYTE buf[FF_MAX_SS]; /* Private sector buffer. */
 } FIL;
@@ -159,8 +161,9 @@ FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt);
 /* Opens or creates the file `path`. mode: FA_READ and/or FA_WRITE with one of
  * FA_OPEN_EXISTING, FA_CREATE_NEW (FR_EXIST if it exists), FA_CREATE_ALWAYS
  * (truncates), FA_OPEN_ALWAYS, FA_OPEN_APPEND (position at the end).
- * FR_NO_FILE / FR_NO_PATH when missing, FR_DENIED for a directory or a
- * read-only file opened for writing or a full directory. */
+ * FR_NO_FILE / FR_NO_PATH when missing (FR_NO_FILE also for a directory
+ * opened as a file); FR_DENIED for a read-only file opened for writing, a
+ * directory in a creating mode, or a full directory or volume. */
 FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode);
 /* Writes pending data and the directory entry, then invalidates the object. */
 FRESULT f_close(FIL* fp);
@@ -171,7 +174,9 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br);
  * volume is full (FR_OK) or on error. FR_DENIED without FA_WRITE. */
 FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw);
 /* Moves the position. Past the end: a file open for writing grows to `ofs`
- * and the new bytes read as zeros; a read-only file stops at its end. */
+ * and the new bytes read as zeros (FR_DENIED when the volume fills first; the
+ * position then stops at the size reached); a read-only file stops at its
+ * end. */
 FRESULT f_lseek(FIL* fp, FSIZE_t ofs);
 /* Cuts the file at the position. FR_DENIED without FA_WRITE. */
 FRESULT f_truncate(FIL* fp);
