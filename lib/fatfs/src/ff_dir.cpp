@@ -412,6 +412,9 @@ FRESULT register_fat(Lookup* lk, BYTE attr, DWORD sclust, FSIZE_t size, DWORD mt
     apply_tail(base, sfn, seq, lk->name, lk->nlen);
     res = sfn_taken(dp, sfn, &taken);
     lossy = false;
+    // A numbered short name keeps the real name in a long one.
+    need_lfn = true;
+    ntres = 0;
   }
   if (res != FR_OK) return res;
   const UINT n_lfn = need_lfn ? (lk->nlen + 12) / 13 : 0;
