@@ -48,7 +48,8 @@ const void *lv_image_get_src(lv_obj_t *obj);
 /** A bar: the main part is the track, the indicator part covers the share
  *  of the value within the range (from the left, inside the padding). */
 lv_obj_t *lv_bar_create(lv_obj_t *parent);
-/** The value is clamped to the range. */
+/** The value is clamped to the range and shown at once (the bar does
+ *  not animate). */
 void lv_bar_set_value(lv_obj_t *obj, int32_t value, lv_anim_enable_t anim);
 void lv_bar_set_range(lv_obj_t *obj, int32_t min, int32_t max);
 int32_t lv_bar_get_value(const lv_obj_t *obj);
