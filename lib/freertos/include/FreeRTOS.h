@@ -51,13 +51,10 @@ typedef struct tskTaskControlBlock {
     TaskFunction_t pxTaskCode;
     void* pvParameters;
     void* pvThreadLocalStoragePointers[configNUM_THREAD_LOCAL_STORAGE_POINTERS];
-    volatile uint32_t ulNotifiedValue[configTASK_NOTIFICATION_ARRAY_ENTRIES];
-    volatile uint8_t ucNotifyState[configTASK_NOTIFICATION_ARRAY_ENTRIES];
+    uint32_t ulNotifiedValue[configTASK_NOTIFICATION_ARRAY_ENTRIES];
+    uint8_t ucNotifyState[configTASK_NOTIFICATION_ARRAY_ENTRIES];
     uint8_t ucStaticallyAllocated;
     uint8_t ucDelayAborted;
-    uint8_t ucState;
-    uint8_t ucWaitIndex; /* notification index being waited on */
-    uint32_t ulEventBitsResult;
     uint32_t uxTCBNumber;
     char pcTaskName[configMAX_TASK_NAME_LEN];
 } StaticTask_t;

@@ -42,6 +42,7 @@ struct Context {
     uint32_t primask = 0;
     uint32_t basepri = 0;
     std::vector<int> active;  // exception numbers, innermost last
+    uintptr_t stack_base = 0;
 };
 
 namespace {
@@ -423,6 +424,19 @@ Context* context_current() { return t_self; }
 void context_set_tag(Context* ctx, void* tag) { ctx->tag = tag; }
 
 void* context_tag(Context* ctx) { return ctx->tag; }
+
+void context_mark_stack_base() {
+    char here;
+    if (t_self != nullptr) {
+        t_self->stack_base = reinterpret_cast<uintptr_t>(&here);
+    }
+}
+
+size_t context_stack_used() {
+    char here;
+    uintptr_t at = reinterpret_cast<uintptr_t>(&here);
+    return t_self != nullptr && t_self->stack_base > at ? t_self->stack_base - at : 0;
+}
 
 void set_pendsv_hook(void (*hook)(void)) { cpu().pendsv_hook = hook; }
 

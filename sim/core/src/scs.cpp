@@ -28,9 +28,9 @@ struct SysTick {
     uint64_t wraps_taken = 0;  // wraps since `zero` accounted by the kernel port
     uint64_t wraps_signalled = 0;
     EventId event = 0;
-    // While the kernel port sleeps through ticks, the next wrap it needs to
-    // see; 0 when ticking normally.
-    Nanoseconds hold_until = 0;
+    // While the kernel port sleeps through ticks, the number of the next wrap
+    // it needs to see; 0 when ticking normally, UINT64_MAX for none.
+    uint64_t hold_until = 0;
 };
 
 struct Scs {
@@ -104,7 +104,7 @@ void systick_schedule() {
         if (s.hold_until == UINT64_MAX) {
             return;
         }
-        k = std::max(k, wraps_until(s.hold_until - 1) + 1);
+        k = std::max(k, s.hold_until);
     }
     s.event = schedule_at(wrap_time(k), [k] { systick_fire(k); }, -1);
 }
@@ -612,10 +612,10 @@ uint64_t systick_take_wraps() {
     return n;
 }
 
-void systick_hold_until(Nanoseconds t) {
+void systick_hold_wraps(uint64_t wraps) {
     internal::SysTick& s = internal::scs().systick;
-    s.hold_until = t;
-    if (t == 0) {
+    s.hold_until = wraps == 0 || wraps == UINT64_MAX ? wraps : s.wraps_taken + wraps;
+    if (wraps == 0) {
         s.wraps_signalled = std::max(s.wraps_signalled, internal::wraps_until(now()));
     }
     internal::systick_schedule();

@@ -54,6 +54,12 @@ Context* context_current();
 void context_set_tag(Context* ctx, void* tag);
 void* context_tag(Context* ctx);
 
+// Host stack the running context used below the point where it called
+// context_mark_stack_base(), in bytes (an upper bound of the device's use:
+// host frames are larger).
+void context_mark_stack_base();
+size_t context_stack_used();
+
 // Called in place of the vector table's PendSV entry: the kernel's switch.
 void set_pendsv_hook(void (*hook)(void));
 // Called at the start of every run, before the reset context runs, so that

@@ -38,9 +38,10 @@ bool irq_enabled(int irqn);
 // Kernel port side of SysTick. Wraps counted since the last call (normally
 // 1 in the tick handler; more after ticks were held back or masked).
 uint64_t systick_take_wraps();
-// Holds the tick interrupt back until the first wrap at or after `t`
-// (UINT64_MAX: until released); 0 releases it. The counter keeps counting.
-void systick_hold_until(Nanoseconds t);
+// Holds the tick interrupt back until the `wraps`-th wrap after the last
+// taken one (UINT64_MAX: until released); 0 releases it. The counter keeps
+// counting, so the wraps slept through are taken afterwards.
+void systick_hold_wraps(uint64_t wraps);
 // Time between two wraps; 0 while SysTick is stopped.
 Nanoseconds systick_period();
 
