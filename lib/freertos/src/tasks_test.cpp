@@ -15,38 +15,14 @@
 
 namespace {
 
-std::vector<std::string> g_trace;
-
-void note(const std::string& what) { g_trace.push_back(std::to_string(xTaskGetTickCount()) + " " + what); }
-
-void end_ok() { sim::end_run(sim::Outcome::Reset, "done"); }
-
-// A task body from a lambda without captures of the test's frame.
-struct Body {
-    std::function<void()> fn;
-};
-void run_body(void* p) {
-    static_cast<Body*>(p)->fn();
-    vTaskDelete(nullptr);
-}
-
-struct TaskSlot {
-    StaticTask_t tcb;
-    StackType_t stack[256];
-    Body body;
-};
-
-TaskHandle_t spawn(TaskSlot& slot, const char* name, UBaseType_t priority, std::function<void()> fn) {
-    slot.body.fn = std::move(fn);
-    return xTaskCreateStatic(run_body, name, 256, &slot.body, priority, slot.stack, &slot.tcb);
-}
+using kernel_test::note;
+using kernel_test::spawn;
+using kernel_test::TaskSlot;
 
 class KernelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        kernel_test::reset();
-        g_trace.clear();
-    }
+    void SetUp() override { kernel_test::reset(); }
+    std::vector<std::string>& g_trace = kernel_test::trace();
     TaskSlot slots[4];
 };
 
@@ -60,7 +36,7 @@ TEST_F(KernelTest, HigherPriorityRunsFirstAndEqualsShareTheTick) {
                 spawn(high, "high", 5, [] { note("high runs"); });
                 note("low continues");
                 vTaskDelay(20);
-                end_ok();
+                kernel_test::finish();
             });
             // Two busy tasks of equal priority alternate on the tick.
             spawn(slots[1], "a", 2, [] {
@@ -108,7 +84,7 @@ TEST_F(KernelTest, DelaysFollowDeviceTimeAndLongIdleIsCheap) {
                 note("until +20");
                 vTaskDelay(pdMS_TO_TICKS(3600 * 1000));  // an hour of idle device time
                 note("an hour later");
-                end_ok();
+                kernel_test::finish();
             });
         },
         2 * 3600 * sim::kSecond);
@@ -139,7 +115,7 @@ TEST_F(KernelTest, NotificationIndexesAndFlagWaits) {
                 EXPECT_EQ(ulTaskNotifyTakeIndexed(2, pdFALSE, portMAX_DELAY), 2u);
                 EXPECT_EQ(ulTaskNotifyTakeIndexed(2, pdTRUE, 0), 1u);
                 note("counted");
-                end_ok();
+                kernel_test::finish();
             });
             spawn(slots[1], "setter", 4, [] {
                 vTaskDelay(10);
@@ -195,15 +171,15 @@ TEST_F(KernelTest, InterruptWakesATaskThatPreemptsAtOnce) {
                 EXPECT_EQ(g_isr_runs, 2);
                 taskEXIT_CRITICAL();
                 EXPECT_EQ(g_isr_runs, 3);
-                end_ok();
+                kernel_test::finish();
             });
             spawn(slots[1], "busy", 1, [] {
                 // A model pulses the line twice, 3 ms apart.
                 sim::schedule_in(2 * sim::kMillisecond, [] { sim::irq_pulse(7); });
                 sim::schedule_in(5 * sim::kMillisecond, [] { sim::irq_pulse(7); });
                 for (;;) {
-                    g_trace.push_back("busy");
-                    while (g_trace.back() == "busy" && xTaskGetTickCount() < 100) {
+                    kernel_test::trace().push_back("busy");
+                    while (kernel_test::trace().back() == "busy" && xTaskGetTickCount() < 100) {
                     }
                 }
             });
@@ -240,7 +216,6 @@ TEST_F(KernelTest, AssertionsEndTheRunAsACrash) {
 
 TEST_F(KernelTest, DeletedTasksAreReleasedAndTheRunIsDeterministic) {
     auto scenario = [&] {
-        g_trace.clear();
         return kernel_test::run(
             [&] {
                 static TaskSlot workers[3];
@@ -256,7 +231,7 @@ TEST_F(KernelTest, DeletedTasksAreReleasedAndTheRunIsDeterministic) {
                         // Finished workers are gone once the idle task ran.
                         EXPECT_EQ(uxTaskGetNumberOfTasks(), 3u);
                     }
-                    end_ok();
+                    kernel_test::finish();
                 });
             },
             10 * sim::kSecond);

@@ -40,8 +40,31 @@ sim::Outcome run(const std::function<void()>& setup, sim::Nanoseconds time_limit
 
 const std::string& last_assert() { return g_last_assert; }
 
+namespace {
+
+std::vector<std::string> g_trace;
+
+void run_slot(void* p) {
+    static_cast<TaskSlot*>(p)->body();
+    vTaskDelete(nullptr);
+}
+
+}  // namespace
+
+TaskHandle_t spawn(TaskSlot& slot, const char* name, UBaseType_t priority, std::function<void()> body) {
+    slot.body = std::move(body);
+    return xTaskCreateStatic(run_slot, name, 256, &slot, priority, slot.stack, &slot.tcb);
+}
+
+void note(const std::string& what) { g_trace.push_back(std::to_string(xTaskGetTickCount()) + " " + what); }
+
+std::vector<std::string>& trace() { return g_trace; }
+
+void finish() { sim::end_run(sim::Outcome::Reset, "done"); }
+
 void reset() {
     sim::reset_for_test();
+    g_trace.clear();
     // What the clock set-up does on the board: the core at its full rate.
     sim::set_core_clock_hz(configCPU_CLOCK_HZ);
     std::memset(g_vectors, 0, sizeof g_vectors);

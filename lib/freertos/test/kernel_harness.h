@@ -6,9 +6,13 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "FreeRTOS.h"
+#include "task.h"
 #include "sim/cpu.h"
 #include "sim/run.h"
+#include "sim/test_support.h"
 #include "sim/vectors.h"
 
 namespace kernel_test {
@@ -32,5 +36,21 @@ sim::Outcome run(const std::function<void()>& setup, sim::Nanoseconds time_limit
 
 // The file and line of the last failed kernel assertion ("" when none).
 const std::string& last_assert();
+
+// A static task whose body is a lambda; the task deletes itself when the
+// body returns. Keep the slot alive for the run (static or in the fixture).
+struct TaskSlot {
+    StaticTask_t tcb;
+    StackType_t stack[256];
+    std::function<void()> body;
+};
+TaskHandle_t spawn(TaskSlot& slot, const char* name, UBaseType_t priority, std::function<void()> body);
+
+// Trace lines "<tick> <what>" shared by a scenario's tasks.
+void note(const std::string& what);
+std::vector<std::string>& trace();
+
+// Ends the run with Outcome::Reset: the scenario's way of saying "done".
+[[noreturn]] void finish();
 
 }  // namespace kernel_test
