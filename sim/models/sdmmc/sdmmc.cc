@@ -77,7 +77,8 @@ uint32_t SdmmcModel::read(uint32_t offset, unsigned size) {
         case SDMMC_POWER: return power_;
         case SDMMC_CLKCR: return clkcr_;
         case SDMMC_ARGR: return argr_;
-        case SDMMC_CMDR: return cmdr_;
+        // The enable bit drops once the command has gone out.
+        case SDMMC_CMDR: return cmd_active_ ? cmdr_ : cmdr_ & ~SDMMC_CMDR_CPSMEN;
         case SDMMC_RESPCMDR: return respcmd_;
         case SDMMC_RESP1R: return resp_[0];
         case SDMMC_RESP2R: return resp_[1];
@@ -174,9 +175,13 @@ void SdmmcModel::start_command(uint32_t cmdr) {
         return;
     }
     if (cmd_active_) {
-        bus_report(*this, "command written while the command path is busy");
+        char msg[96];
+        std::snprintf(msg, sizeof msg, "CMD%u written while CMD%u is still on the command line", cmdr & SDMMC_CMDR_CMDINDEX_MASK,
+                      cmdr_running_ & SDMMC_CMDR_CMDINDEX_MASK);
+        bus_report(*this, msg);
         return;
     }
+    cmdr_running_ = cmdr;
     cmd_active_ = true;
     commands_++;
     if (cmdr & SDMMC_CMDR_CMDTRANS) data_armed_ = true;

@@ -147,14 +147,6 @@ uint32_t data_timeout_cycles(uint32_t ms) {
     return cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles);
 }
 
-void short_pause() {
-    if (dma_ctx.event != nullptr) {
-        kelo_delay_tick(1);
-    } else {
-        kelo_hal_cortex_delay_us(1000);
-    }
-}
-
 uint32_t send_status(uint32_t* status) {
     uint32_t err = SDMMC_CmdSendStatus(rca_arg(), status);
     if (err != 0) {
@@ -170,14 +162,13 @@ uint32_t card_state(uint32_t status) { return (status & SD_R1_CURRENT_STATE_MASK
 // The card-status error bits of the last poll are returned in *errors.
 bool wait_for_transfer_state(uint32_t limit_ms, uint32_t* errors) {
     KeloHalCortexTimer t = kelo_hal_cortex_timer_get(limit_ms * 1000);
-    for (uint32_t polls = 0;; polls++) {
+    for (;;) {
         uint32_t status = 0;
         uint32_t err = send_status(&status);
         if (errors != nullptr) *errors = err;
         if (err != 0) return false;
         if (card_state(status) == SdCardStateTransfer && (status & SD_R1_READY_FOR_DATA)) return true;
         if (kelo_hal_cortex_timer_is_expired(t)) return false;
-        if (polls >= 16) short_pause();
     }
 }
 
@@ -705,13 +696,16 @@ uint32_t wait_event(uint32_t timeout_ms) {
         return (r & KeloFlagError) ? 0 : r;
     }
     KeloHalCortexTimer t = kelo_hal_cortex_timer_get(timeout_ms * 1000);
-    for (;;) {
+    for (uint32_t i = 0;; i++) {
         uint32_t bits = dma_ctx.event_flags & (kEventDone | kEventError);
         if (bits != 0) {
             dma_ctx.event_flags = dma_ctx.event_flags & ~bits;
             return bits;
         }
-        if (kelo_hal_cortex_timer_is_expired(t)) return 0;
+        // Watching the controller's status between the flag checks keeps the
+        // cycle counter out of most iterations; the handler ends the wait.
+        (void)rd(SDMMC_STAR);
+        if ((i & 127) == 127 && kelo_hal_cortex_timer_is_expired(t)) return 0;
     }
 }
 

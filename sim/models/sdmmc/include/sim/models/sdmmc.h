@@ -61,6 +61,7 @@ private:
     uint32_t dtimer_ = 0, dlen_ = 0, dctrl_ = 0, dcount_ = 0, sta_ = 0, mask_ = 0;
     uint32_t idmactrl_ = 0, idmabsize_ = 0, idmabase_ = 0, idmabase_hi_ = 0;
     bool cmd_active_ = false;
+    uint32_t cmdr_running_ = 0;
     bool data_active_ = false;
     bool busy_d0_ = false;
     bool data_armed_ = false;  // CMDTRANS seen: the data path starts with the command

@@ -1,0 +1,56 @@
+// Runs the storage stack on the simulated board for tests and benchmarks: the
+// clock, RTC, interrupt and GPIO set-up the card needs, the SDMMC controller
+// with an SD card or eMMC on a card image, the storage service thread, and a
+// test body on a thread of its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sim/models/sdmmc.h"
+#include "sim/run.h"
+#include "storage.h"
+
+namespace storage_test {
+
+enum class CardKind { None, Sd, Emmc };
+
+struct BoardConfig {
+    // The card image (never changed; the run works on a private copy).
+    std::string image;
+    CardKind kind = CardKind::Sd;
+    sim::CardFaults faults;
+    // Start the storage service (otherwise the body runs alone and may call
+    // the card driver itself).
+    bool service = true;
+    uint64_t time_limit_ms = 3'600'000;
+    // Written with the card's contents after the run, when not empty.
+    std::string save_card;
+};
+
+struct RunResult {
+    sim::Outcome outcome;
+    std::string detail;
+    std::string log;
+    sim::Nanoseconds end_time;
+    // Bytes the controller moved as storage blocks, and the card clock used.
+    uint64_t bytes_moved;
+    uint64_t data_clock_hz;
+};
+
+// The body gets the "storage" record (null without the service). The run
+// ends when the body returns.
+RunResult run(const BoardConfig& config, const std::function<void(Storage*)>& body);
+
+// During a run: the card in the slot (null for an empty slot).
+sim::Card* card();
+
+// Host helpers for preparing card images with real tools.
+// Runs a shell command; throws with its output when it fails.
+std::string shell(const std::string& command);
+// A fresh path in the test's temporary folder.
+std::string temp_path(const std::string& name);
+
+}  // namespace storage_test
