@@ -2,6 +2,7 @@
 #include <stdint.h>
 
 #include "kelo/check.h"
+#include "kelo/fault_handlers.h"
 #include "kelo/log.h"
 #include "kelo/memmgr.h"
 #include "kelo/thread.h"

@@ -195,6 +195,29 @@ void kelo_event_loop_run(KeloEventLoop* instance) {
     }
     kelo_event_loop_tick_start(instance);
     instance->state = KeloEventLoopStateRunning;
+    // A stop consumes every bit that arrived with it: work left queued by the
+    // previous run must be announced again or it would wait for an unrelated
+    // wake-up.
+    uint32_t leftover = 0;
+    {
+        KELO_CRITICAL_ENTER();
+        if(!instance->waiting_list.empty()) {
+            leftover |= KeloEventLoopFlagEvent;
+        }
+        if(instance->pending_head) {
+            leftover |= KeloEventLoopFlagPending;
+        }
+        if(instance->custom.events && instance->custom.callback) {
+            leftover |= KeloEventLoopFlagCustom;
+        }
+        KELO_CRITICAL_EXIT();
+    }
+    if(!instance->timer_queue.empty()) {
+        leftover |= KeloEventLoopFlagTimer;
+    }
+    if(leftover) {
+        kelo_event_loop_notify(instance, leftover);
+    }
 
     for(;;) {
         uint32_t timer_wait = kelo_event_loop_get_timer_wait_time(instance);

@@ -13,12 +13,14 @@
 #include "kelo_hal_memory.h"
 #include "mmio/cpu.h"
 
-namespace {
+#include "heap_internal.h"
 
-kelo::HeapRegion heap;
+namespace {
 
 using AllocDict = kelo::UnorderedMap<uintptr_t, uint32_t>;
 using ThreadDict = kelo::UnorderedMap<uintptr_t, AllocDict>;
+
+kelo::HeapRegion heap;
 ThreadDict* thread_dict;
 uint32_t trace_depth;
 
@@ -78,6 +80,12 @@ void trace_free(void* pointer) {
 
 }  // namespace
 
+void kelo::heap_forget() {
+    heap = kelo::HeapRegion();
+    thread_dict = nullptr;
+    trace_depth = 0;
+}
+
 extern "C" void* pvPortMalloc(size_t xWantedSize) {
     check_not_isr();
     if(!heap.initialised()) {
@@ -85,9 +93,9 @@ extern "C" void* pvPortMalloc(size_t xWantedSize) {
     }
     void* result;
     kelo::HeapRegion::Result why;
+    uint32_t block_size;
     {
         SchedulerLock lock;
-        uint32_t block_size;
         result = heap.allocate(xWantedSize, &why, &block_size);
         trace_malloc(result, block_size);
     }
@@ -97,7 +105,9 @@ extern "C" void* pvPortMalloc(size_t xWantedSize) {
     if((uintptr_t)result % kelo::HeapRegion::kAlignment) {
         kelo_crash("FreeRTOS Assert");
     }
-    memset(result, 0, xWantedSize);
+    // The whole payload, slack included: realloc copies it, and the region's
+    // memory is not clean at power-on.
+    memset(result, 0, block_size - kelo::HeapRegion::kHeaderSize);
     return result;
 }
 

@@ -1,0 +1,205 @@
+#include "firmware_test.h"
+
+#include <cstring>
+#include <vector>
+
+#include <FreeRTOS.h>
+#include <task.h>
+
+#include "heap_internal.h"
+#include "kelo/fault_handlers.h"
+#include "kelo/kelo.h"
+#include "kelo/vantrel.h"
+#include "kelo_hal.h"
+#include "mmio/mmio.h"
+#include "sim/cpu.h"
+#include "sim/irq.h"
+#include "sim/log_port.h"
+#include "sim/test_support.h"
+#include "sim/vectors.h"
+
+namespace kelo_test {
+namespace {
+
+constexpr size_t kHeapSize = 2'129'448;
+alignas(8) uint8_t heap_area[kHeapSize];
+KeloHalMemoryRegion heap_region{heap_area, kHeapSize};
+
+std::string captured;
+BoardState board_state;
+
+void systick_handler() {
+    if(xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) {
+        xPortSysTickHandler();
+    }
+}
+
+void unused_handler() {}
+
+const std::function<void()>* interrupt_body;
+
+void test_line_handler() {
+    if(interrupt_body) {
+        (*interrupt_body)();
+    }
+}
+
+constexpr uintptr_t kNvicIser0 = 0xE000E100u;
+constexpr uintptr_t kNvicIcer0 = 0xE000E180u;
+constexpr uintptr_t kNvicIpr0 = 0xE000E400u;
+constexpr uint8_t kKernelSafePriority = 10 << 4;
+
+// Exception numbers 0..15 and the first device lines.
+std::vector<sim_vector_t> make_vectors() {
+    std::vector<sim_vector_t> table(16 + 150, nullptr);
+    table[3] = HardFault_Handler;
+    table[4] = MemManage_Handler;
+    table[5] = BusFault_Handler;
+    table[6] = UsageFault_Handler;
+    table[12] = unused_handler;
+    table[15] = systick_handler;
+    table[16] = test_line_handler;
+    return table;
+}
+
+std::vector<sim_vector_t> vectors = make_vectors();
+
+RunResult run(const std::function<void()>& entry, const RunConfig& config) {
+    sim::reset_for_test();
+    kelo::heap_forget();
+    captured.clear();
+    board_state = BoardState();
+    sim_set_vector_table(vectors.data(), vectors.size());
+    sim::RunOptions options;
+    options.time_limit = config.time_limit_ms * sim::kMillisecond;
+    RunResult result;
+    result.outcome = sim::cpu_run(entry, options);
+    result.detail = sim::outcome_detail();
+    result.log = captured;
+    result.end_ms = sim::now() / sim::kMillisecond;
+    return result;
+}
+
+}  // namespace
+
+void capture_log(const uint8_t* data, size_t size, void*) {
+    captured.append(reinterpret_cast<const char*>(data), size);
+}
+
+BoardState& board() { return board_state; }
+
+std::string crash_line(const RunResult& result) {
+    const std::string marker = "\x1b[0;31m[CRASH]";
+    size_t start = result.log.find(marker);
+    if(start == std::string::npos) {
+        return "";
+    }
+    start += marker.size() - 7;
+    size_t end = result.log.find("\r\n", start);
+    return result.log.substr(start, end - start);
+}
+
+void run_in_interrupt(const std::function<void()>& fn) {
+    interrupt_body = &fn;
+    mmio_write8(kNvicIpr0, kKernelSafePriority);
+    sim::irq_pulse(0);
+    // Taken right after the enabling register access.
+    mmio_write32(kNvicIser0, 1);
+    mmio_write32(kNvicIcer0, 1);
+    interrupt_body = nullptr;
+}
+
+void finish() { sim::end_run(sim::Outcome::Reset, "test done"); }
+
+RunResult run_entry(const std::function<void()>& entry, const RunConfig& config) { return run(entry, config); }
+
+RunResult run_in_thread(const std::function<void()>& body, const RunConfig& config) {
+    static const std::function<void()>* current_body;
+    current_body = &body;
+    return run(
+        [&config] {
+            kelo_init();
+            if(config.capture_from_start) {
+                kelo_log_add_handler({capture_log, nullptr});
+            }
+            KeloThread* thread = kelo_thread_alloc_ex(
+                "Test", 8192,
+                [](void*) -> int32_t {
+                    (*current_body)();
+                    finish();
+                },
+                nullptr);
+            kelo_thread_set_priority(thread, config.priority);
+            kelo_thread_start(thread);
+            // The scrubber's thread, as in the image.
+            KeloThread* init = kelo_thread_alloc_ex(
+                "Init", 4096,
+                [](void*) -> int32_t {
+                    kelo_background();
+                },
+                nullptr);
+            kelo_thread_set_priority(init, KeloThreadPriorityInit);
+            kelo_thread_start(init);
+            kelo_run();
+            kelo_crash("Kernel is Dead");
+        },
+        config);
+}
+
+}  // namespace kelo_test
+
+// The hardware layer as the runtime's tests see it.
+extern "C" {
+
+const KeloHalMemoryRegion* kelo_hal_memory_get_region(size_t index) {
+    kelo_check(index == 0);
+    return &kelo_test::heap_region;
+}
+
+void* kelo_hal_memory_alloc(size_t) { return nullptr; }
+
+KeloHalMemoryHeapTrackMode kelo_hal_memory_get_heap_track_mode(void) {
+    return (KeloHalMemoryHeapTrackMode)kelo_test::board_state.heap_track_mode;
+}
+
+const char* kelo_hal_interrupt_get_name(uint8_t exception_number) {
+    switch(exception_number) {
+    case 2:
+        return "NMI";
+    case 3:
+        return "HardFault";
+    case 4:
+        return "MemMgmt";
+    case 5:
+        return "BusFault";
+    case 6:
+        return "UsageFault";
+    case 15:
+        return "SysTick";
+    default:
+        return nullptr;
+    }
+}
+
+// The kernel's port waits for interrupts by itself when idle.
+void vApplicationIdleHook(void) {}
+
+void kelo_hal_debug_enable(void) { kelo_test::board_state.debug_enable_calls++; }
+
+void kelo_hal_cortex_delay_us(uint32_t microseconds) { sim::consume(microseconds * sim::kMicrosecond); }
+
+const struct Version* kelo_hal_version_get_firmware_version(void) { return version_get(); }
+
+KeloHalNvmBootMode kelo_hal_nvm_get_boot_mode(void) { return (KeloHalNvmBootMode)kelo_test::board_state.boot_mode; }
+
+void kelo_hal_init_early(void) { kelo_test::board_state.calls += "init_early "; }
+
+void kelo_hal_init(void) { kelo_test::board_state.calls += "init "; }
+
+// Where the serial control would route the log to its port.
+void kelo_hal_serial_control_set_logging_config(KeloHalSerialId serial_id, uint32_t baud_rate) {
+    kelo_test::board_state.calls += "logging:" + std::to_string((int)serial_id) + "@" + std::to_string(baud_rate) + " ";
+    kelo_log_add_handler({kelo_test::capture_log, nullptr});
+}
+
+}  // extern "C"
