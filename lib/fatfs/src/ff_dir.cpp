@@ -27,8 +27,10 @@ UINT sfn_to_name(const BYTE* sfn, BYTE ntres, WCHAR* out) {
     }
     if (i == 0 && c == 0x05) c = kDeleted;
     if (i == 8) out[n++] = '.';
-    if (c >= 'A' && c <= 'Z' && (ntres & (i < 8 ? kNtLowerBody : kNtLowerExt))) c = BYTE(c + 0x20);
-    out[n++] = oem_to_uni(c);
+    WCHAR u = oem_to_uni(c);
+    const bool lower = ntres & (i < 8 ? kNtLowerBody : kNtLowerExt);
+    if (lower && ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7))) u = WCHAR(u + 0x20);
+    out[n++] = u;
   }
   return n;
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,10 @@ inline std::string PrintFormat(const testing::TestParamInfo<Format>& info) { ret
 // One volume ("0:") filling a RAM drive without a partition table.
 class RamVolume {
  public:
-  explicit RamVolume(const Format& f) : data_(size_t(f.sectors) * 512) {
-    fatfs_host::attach_memory(data_.data(), data_.size());
+  // calloc: large blocks come as untouched zero pages, so big volumes are cheap.
+  explicit RamVolume(const Format& f)
+      : size_(size_t(f.sectors) * 512), data_(static_cast<uint8_t*>(std::calloc(size_, 1)), std::free) {
+    fatfs_host::attach_memory(data_.get(), size_);
     saved_ = VolToPart[0];
     VolToPart[0] = {0, 0};
     MKFS_PARM opt = {BYTE(f.fmt | FM_SFD), 0, 0, 0, f.au};
@@ -40,7 +44,8 @@ class RamVolume {
     fatfs_host::detach();
   }
   FATFS& fs() { return fs_; }
-  std::vector<uint8_t>& data() { return data_; }
+  uint8_t* data() { return data_.get(); }
+  size_t size() const { return size_; }
   // Mounts again from the medium, dropping everything cached.
   FRESULT remount() {
     f_mount(nullptr, "0:", 0);
@@ -48,7 +53,8 @@ class RamVolume {
   }
 
  private:
-  std::vector<uint8_t> data_;
+  size_t size_;
+  std::unique_ptr<uint8_t, void (*)(void*)> data_;
   PARTITION saved_;
   FATFS fs_;
 };
