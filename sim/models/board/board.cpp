@@ -14,11 +14,22 @@ public:
     void on_byte(uint8_t byte, uint32_t) override { log_port_write(&byte, 1); }
 };
 
+namespace {
+
+FlashConfig flash_config(const BoardConfig& config) {
+    FlashConfig flash = config.flash;
+    uint16_t kib = config.system.flash_size_kib;
+    if (kib != 0 && kib != 0xFFFF) flash.pages_per_bank = kib / 16u;
+    return flash;
+}
+
+}  // namespace
+
 Board::Board(const BoardConfig& config)
     : system_(std::make_unique<SystemModel>(config.system)),
       gpio_(std::make_unique<GpioModel>()),
       usart_(std::make_unique<UsartModel>()),
-      flash_(std::make_unique<FlashModel>(config.flash)),
+      flash_(std::make_unique<FlashModel>(flash_config(config))),
       i2c_(std::make_unique<I2cModel>()),
       spi_(std::make_unique<SpiModel>()),
       gpdma_(std::make_unique<GpdmaModel>()),

@@ -16,7 +16,6 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kRegBase = 0x40022000;
-constexpr uint32_t kPagesPerBank = kFlashPageCount / 2;
 
 enum : uint32_t {
     ACR = 0x00, NSKEYR = 0x08, SECKEYR = 0x0C, OPTKEYR = 0x10, NSSR = 0x20, SECSR = 0x24, NSCR = 0x28,
@@ -221,7 +220,11 @@ struct FlashModel::Impl {
             return;
         }
         uint32_t pnb = (nscr >> 3) & 0xFF;
-        uint32_t page = pnb + ((nscr & BKER) ? kPagesPerBank : 0);
+        uint32_t page = pnb + ((nscr & BKER) ? cfg.pages_per_bank : 0);
+        if (pnb >= cfg.pages_per_bank || page >= kFlashPageCount) {
+            flag(PGSERR, "erase of a page number beyond the bank");
+            return;
+        }
         busy = true;
         schedule_in(cfg.timings.page_erase, [this, page] {
             busy = false;

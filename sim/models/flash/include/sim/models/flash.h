@@ -38,6 +38,9 @@ struct FlashConfig {
     // larger than the array is an error (std::runtime_error).
     std::string image_path;
     FlashTimings timings;
+    // Pages per bank of the part (its flash-size word / 16): bank 2 starts
+    // at base + pages_per_bank x 8 KiB. 256 for the 4 MiB part.
+    uint32_t pages_per_bank = 256;
     // Option register at power-on (PA15_PUPEN set, as a fresh chip ships).
     uint32_t optr = 0x1FEFF8AA | (1u << 28);
 };
