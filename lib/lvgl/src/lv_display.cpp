@@ -23,15 +23,18 @@ void redraw(lv_layer_t *layer, lv_obj_t *obj, const lv_area_t &clip)
     if (!lv_area_intersect(&own, &obj->coords, &clip)) return;
     lv_area_t saved = layer->_clip_area;
     layer->_clip_area = own;
-    if (lv_obj_send_event(obj, LV_EVENT_DRAW_MAIN_BEGIN, layer) == LV_RESULT_INVALID) return;
-    lv_obj_send_event(obj, LV_EVENT_DRAW_MAIN, layer);
-    lv_obj_send_event(obj, LV_EVENT_DRAW_MAIN_END, layer);
-    const lv_area_t &child_clip = lv_obj_has_flag(obj, LV_OBJ_FLAG_OVERFLOW_VISIBLE) ? clip : own;
-    for (uint32_t i = 0; i < obj->child_cnt; i++) redraw(layer, obj->children[i], child_clip);
-    layer->_clip_area = own;
-    lv_obj_send_event(obj, LV_EVENT_DRAW_POST_BEGIN, layer);
-    lv_obj_send_event(obj, LV_EVENT_DRAW_POST, layer);
-    lv_obj_send_event(obj, LV_EVENT_DRAW_POST_END, layer);
+    // Objects are not to be deleted while drawing; should a draw handler do
+    // it anyway, the walk stops there.
+    static const lv_event_code_t kMain[] = {LV_EVENT_DRAW_MAIN_BEGIN, LV_EVENT_DRAW_MAIN, LV_EVENT_DRAW_MAIN_END};
+    static const lv_event_code_t kPost[] = {LV_EVENT_DRAW_POST_BEGIN, LV_EVENT_DRAW_POST, LV_EVENT_DRAW_POST_END};
+    bool alive = true;
+    for (lv_event_code_t code : kMain) alive = alive && lv_obj_send_event(obj, code, layer) == LV_RESULT_OK;
+    if (alive) {
+        const lv_area_t &child_clip = lv_obj_has_flag(obj, LV_OBJ_FLAG_OVERFLOW_VISIBLE) ? clip : own;
+        for (uint32_t i = 0; i < obj->child_cnt; i++) redraw(layer, obj->children[i], child_clip);
+        layer->_clip_area = own;
+        for (lv_event_code_t code : kPost) alive = alive && lv_obj_send_event(obj, code, layer) == LV_RESULT_OK;
+    }
     layer->_clip_area = saved;
 }
 

@@ -88,6 +88,28 @@ TEST_F(ScrollTest, AnimatedScrollRunsOnTheAnimationTimerOrJumps)
     EXPECT_EQ(got, want);
 }
 
+void delete_on_scroll(lv_event_t *e) { lv_obj_delete(lv_event_get_current_target_obj(e)); }
+
+TEST_F(ScrollTest, ObjectDeletedWhileItsScrollAnimates)
+{
+    lv_obj_t *other = lv_obj_create(disp_.screen());
+    lv_obj_set_size(other, 10, 10);
+    lv_obj_t *inner = lv_obj_create(other);
+    lv_obj_set_size(inner, 10, 40);
+    lv_obj_update_layout(other);
+    lv_obj_scroll_by(list_, 0, -30, LV_ANIM_ON);
+    lv_obj_scroll_by(other, 0, -20, LV_ANIM_ON);
+    lv_obj_add_event_cb(other, delete_on_scroll, LV_EVENT_SCROLL, nullptr);
+    EXPECT_EQ(lv_anim_count_running(), 2u);
+    for (int i = 0; i < 30; i++) {
+        lvtest::advance_ms(33);
+        lv_timer_handler();
+    }
+    EXPECT_EQ(lv_anim_count_running(), 0u);
+    EXPECT_EQ(lv_obj_get_scroll_y(list_), 30) << "the other animation still completes";
+    EXPECT_EQ(lv_obj_get_child_count(disp_.screen()), 1u);
+}
+
 TEST_F(ScrollTest, FocusGroupWrapsOnlyWhenAskedAndScrollsOnFocus)
 {
     lv_group_t *g = lv_group_create();

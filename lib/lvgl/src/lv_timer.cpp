@@ -37,19 +37,19 @@ void anim_timer_cb(lv_timer_t *t)
             a->current_value = v;
             if (a->exec_cb != nullptr) a->exec_cb(a->var, v);
         }
-        if (lv_global.anim_list_changed) {
-            // An exec callback started or stopped animations; resume on the next run.
-            lv_global.anim_list_changed = false;
-            bool still = false;
-            for (lv_anim_t *p = lv_global.anim_head; p != nullptr; p = p->next) still |= p == a;
-            if (!still) break;
-        }
-        if (done) {
+        // An exec callback may start or stop animations (even this one):
+        // finish this one if it is still there and leave the rest for the
+        // next run.
+        bool changed = lv_global.anim_list_changed;
+        bool present = !changed;
+        for (lv_anim_t *p = lv_global.anim_head; changed && p != nullptr; p = p->next) present |= p == a;
+        if (done && present) {
             lv_anim_t copy = *a;
             lv_anim_delete(a->var, a->exec_cb);
             if (copy.completed_cb != nullptr) copy.completed_cb(&copy);
-            break;  // the list may have changed: the rest run next time
+            changed = true;
         }
+        if (changed) break;
         a = next;
     }
     if (lv_global.anim_head == nullptr) lv_timer_pause(lv_global.anim_timer);
