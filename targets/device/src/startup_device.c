@@ -12,6 +12,14 @@ extern uint32_t _edata[];
 extern uint32_t _sbss[];
 extern uint32_t _ebss[];
 
+/* __libc_init_array calls these around the constructor arrays; this image
+ * has no code in .init or .fini sections (no crti/crtn). */
+void _init(void) {
+}
+
+void _fini(void) {
+}
+
 __attribute__((noreturn, used)) void kelo_reset_continue(void) {
     SystemInit();
     /* Both images lie at the same place here; the copy keeps a flash-resident
