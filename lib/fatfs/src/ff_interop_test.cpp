@@ -156,12 +156,12 @@ class Interop : public testing::TestWithParam<Kind> {
   }
   // Copies partition 2 into its own file (for fsck and mtools) and back.
   void extract() {
-    ASSERT_EQ(run("dd if=" + card + " of=" + part + " bs=512 skip=" + std::to_string(kExtStart) +
-                  " conv=sparse status=none").rc, 0);
+    ASSERT_EQ(run("dd if=" + card + " of=" + part + " bs=1M iflag=skip_bytes skip=" +
+                  std::to_string(uint64_t(kExtStart) * 512) + " conv=sparse status=none").rc, 0);
   }
   void implant() {
-    ASSERT_EQ(run("dd if=" + part + " of=" + card + " bs=512 seek=" + std::to_string(kExtStart) +
-                  " conv=notrunc,sparse status=none").rc, 0);
+    ASSERT_EQ(run("dd if=" + part + " of=" + card + " bs=1M oflag=seek_bytes seek=" +
+                  std::to_string(uint64_t(kExtStart) * 512) + " conv=notrunc,sparse status=none").rc, 0);
   }
   void expect_fsck_clean() {
     extract();
@@ -286,8 +286,9 @@ TEST(InteropLayout, DevicePartitioningPassesTheTools) {
   const std::pair<LBA_t, LBA_t> spans[] = {{2048, 0x80000}, {2048 + 0x80000, total - 2048 - 0x80000}};
   for (auto [start, count] : spans) {
     const std::string p = tmp / "p.img";
-    ASSERT_EQ(run("dd if=" + card + " of=" + p + " bs=512 skip=" + std::to_string(start) + " count=" +
-                  std::to_string(count) + " conv=sparse status=none").rc, 0);
+    ASSERT_EQ(run("dd if=" + card + " of=" + p + " bs=1M iflag=skip_bytes,count_bytes skip=" +
+                  std::to_string(uint64_t(start) * 512) + " count=" + std::to_string(uint64_t(count) * 512) +
+                  " conv=sparse status=none").rc, 0);
     r = run("fsck.exfat -n " + p);
     EXPECT_EQ(r.rc, 0) << r.out;
     r = run("exfatlabel " + p);
