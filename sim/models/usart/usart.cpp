@@ -137,9 +137,11 @@ public:
     void write(uint32_t off, uint32_t v, unsigned size) override {
         switch (off) {
         case CR1: {
+            // These bits only take a write while the port is disabled.
             uint32_t locked = M0 | M1 | PCE | (1u << 9) | OVER8 | FIFOEN;
-            if ((cr1 & UE) && ((cr1 ^ v) & locked) && (v & UE)) {
-                bus_report(*this, "frame format, oversampling or FIFO mode changed while UE is set");
+            if ((cr1 & UE) && ((cr1 ^ v) & locked)) {
+                bus_report(*this, "frame format, oversampling or FIFO mode written while UE is set: ignored");
+                v = (v & ~locked) | (cr1 & locked);
             }
             bool was_on = cr1 & UE;
             cr1 = v;
@@ -163,10 +165,18 @@ public:
             break;
         case CR3: cr3 = v; break;
         case BRR:
+            if (cr1 & UE) {
+                bus_report(*this, "BRR written while UE is set: ignored");
+                return;
+            }
             if (v < 16) bus_report(*this, "BRR below 16");
             brr = v & 0xFFFF;
             break;
         case PRESC:
+            if (cr1 & UE) {
+                bus_report(*this, "PRESC written while UE is set: ignored");
+                return;
+            }
             if ((v & 0xF) > 11) bus_report(*this, "PRESC reserved value");
             presc = v & 0xF;
             break;
@@ -262,6 +272,8 @@ public:
             double t = (k + 0.5) / rx_rate * tx_rate;
             out |= static_cast<uint8_t>(sender_bit(t) << (k - 1));
         }
+        // Past the tolerance some bit's three samples straddle an edge (noise)
+        // unless the stop sample itself reads 0 (framing error).
         bool stop = sender_bit(9.5 / rx_rate * tx_rate);
         return {out, !stop, stop};
     }

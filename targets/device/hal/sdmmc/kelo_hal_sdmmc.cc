@@ -789,7 +789,7 @@ bool transfer(bool write, uint8_t* buffer, uint32_t address, uint32_t count, uin
 extern "C" {
 
 void kelo_hal_sdmmc_init(bool have_rtos) {
-    if (have_rtos && dma_ctx.event == nullptr) dma_ctx.event = kelo_event_flag_alloc();
+    dma_ctx.event = have_rtos ? kelo_event_flag_alloc() : nullptr;
     sd_mmc.card_alive = false;
     KELO_LOG_I(TAG, "Init OK");
 }

@@ -5,6 +5,7 @@
 
 #include "kelo/check.h"
 #include "kelo_hal_bus.h"
+#include "kelo_hal_forget.h"
 #include "stm32u5.h"
 
 // The core clock; the system tick and the cycle-counter timer derive from it.
@@ -106,5 +107,11 @@ uint32_t kelo_hal_clock_get_freq(KeloHalClockHw hw) {
 uint32_t kelo_hal_clock_get_core_freq(void) {
     return SystemCoreClock;
 }
+
+#if !defined(__arm__)
+void kelo_hal_clock_forget(void) {
+    SystemCoreClock = 4000000u;
+}
+#endif
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include "kelo/base.h"
 #include "kelo/check.h"
 #include "kelo_hal_bus.h"
+#include "kelo_hal_forget.h"
 #include "stm32u5.h"
 
 namespace {
@@ -73,5 +74,11 @@ KeloHalInterruptId kelo_hal_dma_get_gpdma_interrupt_id(uint8_t channel) {
     kelo_check(channel < KELO_HAL_GPDMA_CHANNELS && kelo_hal_gpdma_channel[channel].allocated);
     return kelo_hal_gpdma_channel[channel].interrupt_id;
 }
+
+#if !defined(__arm__)
+void kelo_hal_dma_forget(void) {
+    for(Channel& c : kelo_hal_gpdma_channel) c = Channel{};
+}
+#endif
 
 }  // extern "C"

@@ -40,7 +40,7 @@ TEST_P(FlashProgramTest, WritesDataThenErasedTail) {
         kelo_hal_flash_program_page(3, junk.data(), 8192);
         kelo_hal_flash_program_page(3, data.data(), c.length);
     });
-    ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.log;
+    ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << "\n" << result.log;
     size_t start = 3 * 8192;
     EXPECT_TRUE(std::equal(data.begin(), data.end(), flash().begin() + start));
     for (size_t i = c.length; i < 8192; ++i) ASSERT_EQ(flash()[start + i], 0xFF) << "offset " << i;
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, FlashProgramTest,
 TEST(FlashTest, PageAbove255ReachesBankTwo) {
     auto data = pattern(8192, 0x42);
     auto result = run_in_thread([&] { kelo_hal_flash_program_page(300, data.data(), 8192); });
-    ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.log;
+    ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << "\n" << result.log;
     EXPECT_TRUE(std::equal(data.begin(), data.end(), flash().begin() + 300 * 8192));
     EXPECT_TRUE(std::all_of(flash().begin() + 44 * 8192, flash().begin() + 45 * 8192, [](uint8_t b) { return b == 0xFF; }));
 }
@@ -108,7 +108,7 @@ TEST(FlashTest, TwoMebibytePartPage128IsBankTwoPageZero) {
     config.board.system.flash_size_kib = 2048;
     auto data = pattern(256, 0x10);
     auto result = run_in_thread([&] { kelo_hal_flash_program_page(128, data.data(), 256); }, config);
-    ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.log;
+    ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << "\n" << result.log;
     EXPECT_TRUE(std::equal(data.begin(), data.end(), flash().begin() + 128 * 8192));
     EXPECT_TRUE(hal_test::board().flash().misuse().empty());
 }
@@ -175,7 +175,7 @@ TEST(FlashTest, OptionByteSetUpClearsPa15PullUp) {
         after = mmio_read32(0x40022040);
         kelo_hal_flash_init();
     });
-    ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.log;
+    ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << "\n" << result.log;
     EXPECT_TRUE(before & (1u << 28));
     EXPECT_FALSE(after & (1u << 28));
     EXPECT_TRUE(hal_test::board().flash().misuse().empty());

@@ -4,6 +4,7 @@
 
 #include "kelo/base.h"
 #include "kelo/check.h"
+#include "kelo_hal_forget.h"
 #include "stm32u5.h"
 
 #define PIN(port, n) {GPIO_PORT_##port, GPIO_PIN(n)}
@@ -237,5 +238,11 @@ KELO_HAL_EXTI_HANDLER(12)
 KELO_HAL_EXTI_HANDLER(13)
 KELO_HAL_EXTI_HANDLER(14)
 KELO_HAL_EXTI_HANDLER(15)
+
+#if !defined(__arm__)
+void kelo_hal_gpio_forget(void) {
+    for(PinInterrupt& p : pin_interrupts) p = PinInterrupt{};
+}
+#endif
 
 }  // extern "C"

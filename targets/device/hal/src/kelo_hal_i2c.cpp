@@ -9,6 +9,7 @@
 #include "kelo_hal_bus.h"
 #include "kelo_hal_cortex.h"
 #include "kelo_hal_gpio.h"
+#include "kelo_hal_forget.h"
 #include "stm32u5.h"
 
 namespace {
@@ -248,5 +249,12 @@ bool kelo_hal_i2c_write_reg_16(KeloHalI2cBusHandle* handle, uint8_t i2c_addr, ui
     uint8_t buffer[3] = {reg_addr, (uint8_t)(data >> 8), (uint8_t)(data & 0xFFu)};
     return kelo_hal_i2c_tx(handle, i2c_addr, buffer, sizeof(buffer), timeout);
 }
+
+#if !defined(__arm__)
+void kelo_hal_i2c_forget(void) {
+    kelo_hal_i2c_bus_1.current_handle = nullptr;
+    kelo_hal_i2c_bus_1.mutex = nullptr;
+}
+#endif
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include "kelo/kernel.h"
 #include "kelo/log.h"
 #include "kelo_hal_cortex.h"
+#include "kelo_hal_forget.h"
 #include "stm32u5.h"
 
 #define TAG "KeloHalInterrupt"
@@ -237,5 +238,11 @@ KELO_HAL_VECTOR(LPTIM3_IRQHandler, KeloHalInterruptIdLPTIM3)
 KELO_HAL_VECTOR(LPTIM4_IRQHandler, KeloHalInterruptIdLPTIM4)
 KELO_HAL_VECTOR(UCPD1_IRQHandler, KeloHalInterruptIdUCPD1)
 KELO_HAL_VECTOR(OTG_HS_IRQHandler, KeloHalInterruptIdUSBHS)
+
+#if !defined(__arm__)
+void kelo_hal_interrupt_forget(void) {
+    for(Entry& e : table) e = Entry{};
+}
+#endif
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include "kelo/check.h"
 #include "kelo/kernel.h"
 #include "kelo_hal_cortex.h"
+#include "kelo_hal_forget.h"
 #include "kelo_hal_gpio.h"
 
 static KeloHalPower power = {0};
@@ -49,5 +50,11 @@ void kelo_hal_power_insomnia_exit(void) {
     power.insomnia--;
     KELO_CRITICAL_EXIT();
 }
+
+#if !defined(__arm__)
+void kelo_hal_power_forget(void) {
+    power.insomnia = 0;
+}
+#endif
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include "kelo/check.h"
 #include "kelo/mutex.h"
 #include "kelo_hal_bus.h"
+#include "kelo_hal_forget.h"
 #include "stm32u5.h"
 
 static KeloMutex* rng_mutex = nullptr;
@@ -49,5 +50,11 @@ uint32_t kelo_hal_random_get(void) {
     kelo_check(kelo_mutex_release(rng_mutex) == KeloStatusOk);
     return value;
 }
+
+#if !defined(__arm__)
+void kelo_hal_random_forget(void) {
+    rng_mutex = nullptr;
+}
+#endif
 
 }  // extern "C"

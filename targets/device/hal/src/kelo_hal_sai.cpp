@@ -9,6 +9,7 @@
 #include "kelo_hal_dma.h"
 #include "kelo_hal_gpio.h"
 #include "kelo_hal_interrupt.h"
+#include "kelo_hal_forget.h"
 #include "stm32u5.h"
 
 #define TAG "KeloHalSAI"
@@ -112,5 +113,11 @@ void kelo_hal_sai_isr(void* context) {
         kelo_crash("SAI DMA data transfer error");
     }
 }
+
+#if !defined(__arm__)
+void kelo_hal_sai_forget(void) {
+    sai = KeloHalSai{};
+}
+#endif
 
 }  // extern "C"

@@ -12,6 +12,7 @@
 #include "kelo_hal_dma.h"
 #include "kelo_hal_gpio.h"
 #include "kelo_hal_interrupt.h"
+#include "kelo_hal_forget.h"
 #include "stm32u5.h"
 
 namespace {
@@ -308,6 +309,14 @@ void kelo_hal_serial_set_baud_rate(KeloHalSerialHandle* handle, uint32_t baud_ra
     else if(d <= 127) index = 10;
     else index = 11;
     uint32_t prescaled = clock / kPrescalers[index];
+    // BRR, PRESC and OVER8 only take writes with the port disabled; what is
+    // still in the transmit FIFO leaves at the old rate first.
+    bool enabled = kelo_hal_serial_is_enabled(handle);
+    if(enabled) {
+        while(!(mmio_read32(reg(serial, USART_ISR)) & USART_ISR_TC)) {
+        }
+        kelo_hal_serial_suspend(handle);
+    }
     atomic_modify(reg(serial, USART_CR1), USART_CR1_OVER8, over8 ? USART_CR1_OVER8 : 0u);
     mmio_write32(reg(serial, USART_PRESC), index);
     uint32_t brr;
@@ -318,6 +327,7 @@ void kelo_hal_serial_set_baud_rate(KeloHalSerialHandle* handle, uint32_t baud_ra
         brr = (prescaled + baud_rate / 2u) / baud_rate;
     }
     mmio_write32(reg(serial, USART_BRR), brr & 0xFFFFu);
+    if(enabled) kelo_hal_serial_resume(handle);
 }
 
 uint32_t kelo_hal_serial_get_baud_rate(KeloHalSerialHandle* handle) {
@@ -437,5 +447,11 @@ void kelo_hal_serial_clear(KeloHalSerialHandle* handle, KeloHalSerialDirection d
         }
     }
 }
+
+#if !defined(__arm__)
+void kelo_hal_serial_forget(void) {
+    for(KeloHalSerial*& s : serials) s = nullptr;
+}
+#endif
 
 }  // extern "C"

@@ -7,6 +7,8 @@
 #include "kelo/message_queue.h"
 #include "kelo/thread.h"
 
+#include "kelo_hal_forget.h"
+
 namespace {
 
 typedef enum {
@@ -172,5 +174,11 @@ bool kelo_hal_serial_control_is_busy(KeloHalSerialId serial_id) {
     send(KeloHalSerialControlMessageTypeIsBusy, &serial_id, &busy);
     return busy;
 }
+
+#if !defined(__arm__)
+void kelo_hal_serial_control_forget(void) {
+    control = nullptr;
+}
+#endif
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include "kelo/log.h"
 #include "kelo/mutex.h"
 #include "kelo_hal_bus.h"
+#include "kelo_hal_forget.h"
 #include "stm32u5.h"
 
 namespace {
@@ -135,5 +136,12 @@ bool kelo_hal_spi_bus_tx(KeloHalSpiBusHandle* handle, const uint8_t* buffer, siz
     mmio_write32(spi + SPI_IFCR, SPI_IFCR_OVRC);
     return true;
 }
+
+#if !defined(__arm__)
+void kelo_hal_spi_forget(void) {
+    kelo_hal_spi_bus_1.current_handle = nullptr;
+    kelo_hal_spi_bus_1.mutex = nullptr;
+}
+#endif
 
 }  // extern "C"

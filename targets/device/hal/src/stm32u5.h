@@ -327,6 +327,7 @@
 #define USART_ISR_NE (1u << 2)
 #define USART_ISR_ORE (1u << 3)
 #define USART_ISR_RXFNE (1u << 5)
+#define USART_ISR_TC (1u << 6)
 #define USART_ISR_TXFNF (1u << 7)
 #define USART_ISR_ABRE (1u << 14)
 #define USART_ISR_ABRF (1u << 15)

@@ -5,6 +5,7 @@
 #include "kelo/fault_handlers.h"
 #include "kelo/kelo.h"
 #include "kelo_hal.h"
+#include "kelo_hal_forget.h"
 #include "sim/cpu.h"
 #include "sim/log_port.h"
 #include "sim/test_support.h"
@@ -84,6 +85,7 @@ RunResult run_in_thread(const std::function<void()>& body, const RunConfig& conf
     the_board = std::make_unique<sim::Board>(config.board);
     if (config.prepare) config.prepare(*the_board);
     sim_set_vector_table(vectors.data(), vectors.size());
+    kelo_hal_forget();
     kelo_hal_memory_set_heap_region(heap_area, kHeapSize);
     current_body = &body;
     current_config = &config;

@@ -6,7 +6,10 @@
 // data bits, one more with two stop bits). FIFOs of 8 entries, TXFNF/TXFE/TC,
 // RXFNE, ORE when a byte arrives to a full receive FIFO, FE when the sender's
 // rate is off by more than the receiver tolerates, automatic baud-rate detection
-// (ABREN, modes 0-3, ABRF/ABRE), TEACK/REACK after UE, RQR flushes.
+// (ABREN, modes 0-3, ABRF/ABRE), TEACK/REACK after UE, RQR flushes. BRR,
+// PRESC and the frame-format bits of CR1 take writes only while UE is clear
+// (others are reported and ignored, as the chip ignores them); clearing UE
+// discards the FIFOs and what is on the wire.
 #pragma once
 
 #include <cstddef>
@@ -41,9 +44,11 @@ void usart_attach_peer(UsartId id, UsartPeer* peer);
 
 // The peer sends bytes into the port's receiver at `baud`: each takes ten bit
 // times at that rate and follows the previous one back to back (queued behind
-// bytes still on the wire). Bytes arriving while the receiver is off are lost;
-// a rate outside the receiver's tolerance arrives as a framing error (garbled
-// byte, FE set), except while automatic baud-rate detection is armed.
+// bytes still on the wire). Bytes arriving while the receiver is off are lost.
+// A rate outside the receiver's tolerance arrives as the receiver samples it
+// (a garbled byte) with a framing error (FE) when its stop-bit sample reads 0
+// (a slow sender) and a noise error (NE) otherwise, except while automatic
+// baud-rate detection is armed.
 void usart_peer_send(UsartId id, const uint8_t* data, size_t size, uint32_t baud);
 
 // Device time when the last byte queued by usart_peer_send has fully arrived.
