@@ -7,9 +7,11 @@
 
 #include "heatshrink_decoder.h"
 #include "toolbox/compress_test_support.h"
+#include "toolbox/firmware_testing.h"
 
 using compress_test::container;
 using compress_test::sample_payload;
+using toolbox_test::on_device;
 
 namespace {
 
@@ -65,70 +67,76 @@ TEST(CompressHeader, LimitsOfTheDecoder) {
 }
 
 TEST(CompressDecoder, RealEncoderAtSeveralSizesAndFeedRates) {
-    const auto payload = sample_payload(100000, 3);
-    struct Params {
-        uint8_t window, lookahead;
-    };
-    for(Params p : {Params{8, 4}, Params{4, 3}, Params{10, 5}, Params{12, 11}}) {
-        const auto compressed = container(payload, p.window, p.lookahead);
-        for(size_t chunk : {size_t{1}, size_t{777}, SIZE_MAX}) {
-            Source source{compressed};
-            source.chunk = chunk;
-            CompressStreamDecoder* decoder = open_decoder(&source, chunk == 1 ? 64 : 16384);
-            std::vector<uint8_t> out(payload.size());
-            for(size_t at = 0; at < out.size(); at += 512) {
-                ASSERT_TRUE(compress_stream_decoder_read(decoder, out.data() + at, std::min<size_t>(512, out.size() - at)))
-                    << int(p.window) << "/" << int(p.lookahead) << " chunk " << chunk << " at " << at;
+    on_device([&] {
+        const auto payload = sample_payload(100000, 3);
+        struct Params {
+            uint8_t window, lookahead;
+        };
+        for(Params p : {Params{8, 4}, Params{4, 3}, Params{10, 5}, Params{12, 11}}) {
+            const auto compressed = container(payload, p.window, p.lookahead);
+            for(size_t chunk : {size_t{1}, size_t{777}, SIZE_MAX}) {
+                Source source{compressed};
+                source.chunk = chunk;
+                CompressStreamDecoder* decoder = open_decoder(&source, chunk == 1 ? 64 : 16384);
+                std::vector<uint8_t> out(payload.size());
+                for(size_t at = 0; at < out.size(); at += 512) {
+                    ASSERT_TRUE(compress_stream_decoder_read(decoder, out.data() + at, std::min<size_t>(512, out.size() - at)))
+                        << int(p.window) << "/" << int(p.lookahead) << " chunk " << chunk << " at " << at;
+                }
+                EXPECT_TRUE(out == payload) << int(p.window) << "/" << int(p.lookahead) << " chunk " << chunk;
+                EXPECT_EQ(compress_stream_decoder_position(decoder), payload.size());
+                // The payload is used up: one more byte is an error, not a hang.
+                uint8_t extra;
+                EXPECT_FALSE(compress_stream_decoder_read(decoder, &extra, 1));
+                compress_stream_decoder_free(decoder);
             }
-            EXPECT_TRUE(out == payload) << int(p.window) << "/" << int(p.lookahead) << " chunk " << chunk;
-            EXPECT_EQ(compress_stream_decoder_position(decoder), payload.size());
-            // The payload is used up: one more byte is an error, not a hang.
-            uint8_t extra;
-            EXPECT_FALSE(compress_stream_decoder_read(decoder, &extra, 1));
-            compress_stream_decoder_free(decoder);
         }
-    }
+    });
 }
 
 TEST(CompressDecoder, SeekAndRewind) {
-    const auto payload = sample_payload(100000, 5);
-    Source source{container(payload, 8, 4)};
-    CompressStreamDecoder* decoder = open_decoder(&source);
-    const size_t calls = source.calls;
-    EXPECT_TRUE(compress_stream_decoder_seek(decoder, 0));
-    EXPECT_EQ(source.calls, calls);  // nothing decoded
+    on_device([&] {
+        const auto payload = sample_payload(100000, 5);
+        Source source{container(payload, 8, 4)};
+        CompressStreamDecoder* decoder = open_decoder(&source);
+        const size_t calls = source.calls;
+        EXPECT_TRUE(compress_stream_decoder_seek(decoder, 0));
+        EXPECT_EQ(source.calls, calls);  // nothing decoded
 
-    ASSERT_TRUE(compress_stream_decoder_seek(decoder, 40000));
-    std::vector<uint8_t> out(1000);
-    ASSERT_TRUE(compress_stream_decoder_read(decoder, out.data(), out.size()));
-    EXPECT_TRUE(std::equal(out.begin(), out.end(), payload.begin() + 40000));
+        ASSERT_TRUE(compress_stream_decoder_seek(decoder, 40000));
+        std::vector<uint8_t> out(1000);
+        ASSERT_TRUE(compress_stream_decoder_read(decoder, out.data(), out.size()));
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), payload.begin() + 40000));
 
-    source.pos = HEATSHRINK_STREAM_HEADER_SIZE;
-    EXPECT_TRUE(compress_stream_decoder_rewind(decoder));
-    EXPECT_EQ(compress_stream_decoder_position(decoder), 0u);
-    ASSERT_TRUE(compress_stream_decoder_read(decoder, out.data(), out.size()));
-    EXPECT_TRUE(std::equal(out.begin(), out.end(), payload.begin()));
-    EXPECT_FALSE(compress_stream_decoder_seek(decoder, payload.size() + 1));
-    compress_stream_decoder_free(decoder);
+        source.pos = HEATSHRINK_STREAM_HEADER_SIZE;
+        EXPECT_TRUE(compress_stream_decoder_rewind(decoder));
+        EXPECT_EQ(compress_stream_decoder_position(decoder), 0u);
+        ASSERT_TRUE(compress_stream_decoder_read(decoder, out.data(), out.size()));
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), payload.begin()));
+        EXPECT_FALSE(compress_stream_decoder_seek(decoder, payload.size() + 1));
+        compress_stream_decoder_free(decoder);
+    });
 }
 
 TEST(CompressDecoder, TruncatedAndCorruptStreamsEndWithFalse) {
-    const auto payload = sample_payload(50000, 9);
-    const auto whole = container(payload, 10, 4);
-    for(size_t cut : {size_t{7}, size_t{8}, whole.size() / 2, whole.size() - 1}) {
-        Source source{std::vector<uint8_t>(whole.begin(), whole.begin() + cut)};
-        CompressStreamDecoder* decoder = open_decoder(&source);
-        std::vector<uint8_t> out(payload.size());
-        EXPECT_FALSE(compress_stream_decoder_read(decoder, out.data(), out.size())) << cut;
+    on_device([&] {
+        const auto payload = sample_payload(50000, 9);
+        const auto whole = container(payload, 10, 4);
+        for(size_t cut : {size_t{7}, size_t{8}, whole.size() / 2, whole.size() - 1}) {
+            Source source{std::vector<uint8_t>(whole.begin(), whole.begin() + cut)};
+            CompressStreamDecoder* decoder = open_decoder(&source);
+            std::vector<uint8_t> out(payload.size());
+            EXPECT_FALSE(compress_stream_decoder_read(decoder, out.data(), out.size())) << cut;
+            compress_stream_decoder_free(decoder);
+        }
+        // Noise decodes to something or fails; either way the read ends.
+        Source noise{std::vector<uint8_t>{'H', 'S', 'D', 'S', 1, 11, 4}};
+        for(int i = 0; i < 5000; i++) noise.data.push_back(static_cast<uint8_t>(i * 131 + (i >> 3)));
+        CompressStreamDecoder* decoder = open_decoder(&noise);
+        std::vector<uint8_t> out(1 << 20);
+        EXPECT_FALSE(compress_stream_decoder_read(decoder, out.data(), out.size()));
         compress_stream_decoder_free(decoder);
-    }
-    // Noise decodes to something or fails; either way the read ends.
-    Source noise{std::vector<uint8_t>{'H', 'S', 'D', 'S', 1, 11, 4}};
-    for(int i = 0; i < 5000; i++) noise.data.push_back(static_cast<uint8_t>(i * 131 + (i >> 3)));
-    CompressStreamDecoder* decoder = open_decoder(&noise);
-    std::vector<uint8_t> out(1 << 20);
-    EXPECT_FALSE(compress_stream_decoder_read(decoder, out.data(), out.size()));
-    compress_stream_decoder_free(decoder);
+    });
 }
 
 }  // namespace
