@@ -23,7 +23,10 @@
 #include "sim/models/system.h"
 #include "sim/test_support.h"
 #include "sim/vectors.h"
+#include "ff.h"
+#include "ff_gen_drv.h"
 #include "storage_i.h"
+#include "storage_posix_api.h"
 
 namespace storage_test {
 namespace {
@@ -78,7 +81,20 @@ int32_t init_thread(void*) {
     kelo_background();
 }
 
+// Each run is a fresh boot: state that outlives a run in this process (the
+// volume links, the shim's instance) starts over.
+void forget_previous_boot() {
+    char path[4];
+    for (char v : {'0', '1'}) {
+        snprintf(path, sizeof path, "%c:/", v);
+        FATFS_UnLinkDriverEx(path, static_cast<uint8_t>(v - '0'));
+        f_mount(nullptr, path, 0);
+    }
+    storage_posix_api_forget();
+}
+
 void entry() {
+    forget_previous_boot();
     kelo_hal_memory_set_heap_region(heap_area, kHeapSize);
     kelo_init();
     kelo_log_add_handler({capture, nullptr});
@@ -153,6 +169,64 @@ std::string temp_path(const std::string& name) {
     };
     static TempDir dir;
     return dir.path + "/" + name;
+}
+
+namespace {
+
+std::string mkfs(Fs fs, const std::string& file) {
+    switch (fs) {
+        case Fs::Exfat: return "mkfs.exfat " + file + " >/dev/null";
+        case Fs::Fat32: return "mkfs.fat -F 32 -s 1 " + file + " >/dev/null";
+        case Fs::None: break;
+    }
+    return "true";
+}
+
+// Formats a partition in a file of its own and copies it into the image. Only
+// the first 64 MiB are copied: the file systems keep nothing further out
+// when freshly made, and the rest of the image is zero anyway.
+void format_into(const std::string& image, uint64_t start, uint64_t sectors, Fs fs) {
+    if (fs == Fs::None) return;
+    std::string part = image + ".part";
+    shell("rm -f " + part + " && truncate -s " + std::to_string(sectors * 512) + " " + part);
+    shell(mkfs(fs, part));
+    uint64_t copy = std::min<uint64_t>(sectors, 64 * 2048);
+    shell("dd if=" + part + " of=" + image + " bs=512 seek=" + std::to_string(start) + " count=" + std::to_string(copy) +
+          " conv=notrunc,sparse status=none && rm -f " + part);
+}
+
+}  // namespace
+
+void make_card(const std::string& path, const CardLayout& layout) {
+    shell("rm -f " + path + " && truncate -s " + std::to_string(layout.total_mib) + "M " + path);
+    uint64_t p2 = 2048 + layout.backup_sectors;
+    shell("printf 'label: dos\nstart=2048, size=" + std::to_string(layout.backup_sectors) +
+          ", type=7\nstart=" + std::to_string(p2) + ", type=7\n' | sfdisk -q " + path);
+    format_into(path, 2048, layout.backup_sectors, layout.backup);
+    format_into(path, p2, layout.total_mib * 2048 - p2, layout.main);
+}
+
+Partition partition(const std::string& image, int n) {
+    std::string out = shell("sfdisk -d " + image);
+    std::string key = image + std::to_string(n) + " : start=";
+    size_t at = out.find(key);
+    if (at == std::string::npos) throw std::runtime_error("no partition " + std::to_string(n) + " in\n" + out);
+    uint64_t start = std::stoull(out.substr(at + key.size()));
+    size_t sz = out.find("size=", at);
+    uint64_t size = std::stoull(out.substr(sz + 5));
+    return {start * 512, size * 512};
+}
+
+std::string extract_partition(const std::string& image, int n) {
+    Partition p = partition(image, n);
+    std::string out = image + ".p" + std::to_string(n);
+    shell("rm -f " + out + " && dd if=" + image + " of=" + out + " bs=1M iflag=skip_bytes,count_bytes skip=" +
+          std::to_string(p.offset) + " count=" + std::to_string(p.size) + " conv=sparse status=none");
+    return out;
+}
+
+std::string mtools_image(const std::string& image, int n) {
+    return image + "@@" + std::to_string(partition(image, n).offset);
 }
 
 }  // namespace storage_test

@@ -48,6 +48,29 @@ RunResult run(const BoardConfig& config, const std::function<void(Storage*)>& bo
 sim::Card* card();
 
 // Host helpers for preparing card images with real tools.
+
+enum class Fs { None, Exfat, Fat32 };
+
+// An MBR card image made by sfdisk: partition 1 of `backup_sectors` from
+// sector 2048, partition 2 the rest, each formatted by mkfs.exfat or
+// mkfs.fat -F 32 (or left blank).
+struct CardLayout {
+    uint64_t total_mib = 320;
+    uint64_t backup_sectors = 0x80000;
+    Fs backup = Fs::Exfat;
+    Fs main = Fs::Exfat;
+};
+void make_card(const std::string& path, const CardLayout& layout = {});
+// Byte offset and size of partition `n` (1 or 2) of an MBR image.
+struct Partition {
+    uint64_t offset;
+    uint64_t size;
+};
+Partition partition(const std::string& image, int n);
+// Copies partition `n` into a file of its own (for fsck) and returns its path.
+std::string extract_partition(const std::string& image, int n);
+// The mtools image argument for partition `n` ("image@@offset").
+std::string mtools_image(const std::string& image, int n);
 // Runs a shell command; throws with its output when it fails.
 std::string shell(const std::string& command);
 // A fresh path in the test's temporary folder.
