@@ -26,6 +26,8 @@ struct RunConfig {
     // the card controller's among them: see `prepare`).
     bool init_full = false;
     sim::BoardConfig board;
+    // Runs in the reset context after the early set-up, before the kernel starts.
+    std::function<void()> before_kernel;
     // Called with the board after it is built and before the run starts.
     std::function<void(sim::Board&)> prepare;
 };
