@@ -25,13 +25,15 @@ void set_irq_handler(int irqn, sim_vector_t handler) { g_vectors[16 + irqn] = ha
 
 void set_exception_handler(int n, sim_vector_t handler) { g_vectors[n] = handler; }
 
+void install_vectors() { sim_set_vector_table(g_vectors, kVectorCount); }
+
 sim::Outcome run(const std::function<void()>& setup, sim::Nanoseconds time_limit) {
     sim::RunOptions options;
     options.time_limit = time_limit;
     g_last_assert.clear();
     return sim::cpu_run(
         [&] {
-            sim_set_vector_table(g_vectors, kVectorCount);
+            install_vectors();
             setup();
             vTaskStartScheduler();
         },

@@ -30,6 +30,9 @@ void set_irq_handler(int irqn, sim_vector_t handler);
 // The same for a processor exception (2..15; 15 is the kernel tick).
 void set_exception_handler(int n, sim_vector_t handler);
 
+// Hands the test vector table to the simulated CPU (from a reset entry).
+void install_vectors();
+
 // Runs `setup` in the reset context followed by vTaskStartScheduler(),
 // until the run ends. `time_limit` 0 means none.
 sim::Outcome run(const std::function<void()>& setup, sim::Nanoseconds time_limit);

@@ -1,0 +1,376 @@
+#include "sim/front.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "log_watch.h"
+#include "sim/cpu.h"
+#include "sim/log_port.h"
+#include "sim/options.h"
+#include "sim/run.h"
+#include "sim/scs.h"
+#include "sim/test_support.h"
+#include "sim/time.h"
+
+namespace sim::front {
+namespace {
+
+constexpr double kDefaultMaxTimeSeconds = 1800;
+// After the error stage's line the screens get this long to settle.
+constexpr Nanoseconds kErrorSettle = kSecond;
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Settings {
+    std::string out_dir;
+    std::string log_file;
+    double max_time = kDefaultMaxTimeSeconds;
+    bool real_time = false;
+    bool debugger = false;
+    bool quiet = false;
+};
+
+const char* const kUsage =
+    "usage: updater-sim run [--out DIR] [--max-time S] [--log FILE] [--real-time] [--debugger]\n"
+    "                       [--quiet] [--fault KIND[:ARGS]]... [model options]\n"
+    "       updater-sim info\n";
+
+void print_help(std::ostream& err) {
+    err << kUsage << "\nrun options:\n"
+        << "  --out DIR        write the results (log.txt, timeline.json and the models' files) into DIR\n"
+        << "  --max-time S     stop after S seconds of device time (default " << kDefaultMaxTimeSeconds << ")\n"
+        << "  --log FILE       keep the raw bytes of the log port in FILE\n"
+        << "  --real-time      pace device time to host time\n"
+        << "  --debugger       run as with a debugger attached\n"
+        << "  --quiet          do not print the device log\n"
+        << "  --fault KIND[:ARGS]  inject a fault (repeatable)\n";
+    for (const Option& o : registered_options()) {
+        std::string name = o.name + (o.value_name.empty() ? "" : " " + o.value_name);
+        err << "  " << name << std::string(name.size() < 17 ? 17 - name.size() : 1, ' ') << o.help << "\n";
+    }
+    if (!registered_fault_kinds().empty()) {
+        err << "\nfault kinds:\n";
+        for (const FaultKind& f : registered_fault_kinds()) {
+            err << "  " << f.kind << std::string(f.kind.size() < 19 ? 19 - f.kind.size() : 1, ' ') << f.help << "\n";
+        }
+    }
+}
+
+double parse_seconds(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno != 0 || !(v > 0) || v > 1e7) {
+        throw UsageError("--max-time needs a positive number of seconds, not '" + text + "'");
+    }
+    return v;
+}
+
+void apply_fault(const std::string& spec) {
+    size_t colon = spec.find(':');
+    std::string kind = spec.substr(0, colon);
+    std::string args = colon == std::string::npos ? "" : spec.substr(colon + 1);
+    for (const FaultKind& f : registered_fault_kinds()) {
+        if (f.kind == kind) {
+            f.apply(args);
+            return;
+        }
+    }
+    throw UsageError("unknown fault kind '" + kind + "'");
+}
+
+Settings parse(int argc, const char* const* argv) {
+    Settings s;
+    std::map<std::string, int> seen;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool has_inline = false;
+        size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            has_inline = true;
+        }
+        auto take_value = [&]() -> std::string {
+            if (has_inline) {
+                return value;
+            }
+            if (i + 1 >= argc) {
+                throw UsageError(arg + " needs a value");
+            }
+            return argv[++i];
+        };
+        auto flag = [&]() {
+            if (has_inline) {
+                throw UsageError(arg + " takes no value");
+            }
+        };
+        if (arg == "--fault") {
+            apply_fault(take_value());
+            continue;
+        }
+        if (++seen[arg] > 1) {
+            bool repeatable = false;
+            for (const Option& o : registered_options()) {
+                repeatable = repeatable || (o.name == arg && o.repeatable);
+            }
+            if (!repeatable) {
+                throw UsageError(arg + " given twice");
+            }
+        }
+        if (arg == "--out") {
+            s.out_dir = take_value();
+        } else if (arg == "--log") {
+            s.log_file = take_value();
+        } else if (arg == "--max-time") {
+            s.max_time = parse_seconds(take_value());
+        } else if (arg == "--real-time") {
+            flag();
+            s.real_time = true;
+        } else if (arg == "--debugger") {
+            flag();
+            s.debugger = true;
+        } else if (arg == "--quiet") {
+            flag();
+            s.quiet = true;
+        } else {
+            const Option* option = nullptr;
+            for (const Option& o : registered_options()) {
+                if (o.name == arg) {
+                    option = &o;
+                }
+            }
+            if (option == nullptr) {
+                throw UsageError("unknown option " + arg);
+            }
+            if (option->value_name.empty()) {
+                flag();
+                option->apply("");
+            } else {
+                option->apply(take_value());
+            }
+        }
+    }
+    return s;
+}
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string seconds(Nanoseconds t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%" PRIu64 ".%03" PRIu64, t / kSecond, (t % kSecond) / kMillisecond);
+    return buf;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+struct Result {
+    int code;
+    std::string summary;
+};
+
+Result judge(const LogWatch& watch) {
+    Outcome o = outcome();
+    std::string at = " at " + seconds(now()) + " s device time";
+    int last_stage = watch.stages().empty() ? -1 : watch.stages().back().stage;
+    switch (o) {
+    case Outcome::Reset:
+        if (last_stage >= 0 && last_stage != kStageCompleted) {
+            return {kExitCrashed, "device reset in stage " + std::to_string(last_stage) + " (" + stage_name(last_stage) +
+                                      ") before the update completed" + at};
+        }
+        return {kExitApplied, last_stage == kStageCompleted ? "update applied, device reset" + at : "device reset" + at};
+    case Outcome::ErrorStage: {
+        const StageEvent* failed = nullptr;
+        for (const StageEvent& e : watch.stages()) {
+            if (e.stage != kStageError) {
+                failed = &e;
+            }
+        }
+        std::string where = failed != nullptr ? " after stage " + std::to_string(failed->stage) + " (" +
+                                                    stage_name(failed->stage) + ")"
+                                              : "";
+        return {kExitErrorStage, "update failed" + where + at};
+    }
+    case Outcome::Crashed:
+        return {kExitCrashed, "image crashed" + at + (watch.crash_line().empty() ? " (" + outcome_detail() + ")"
+                                                                                  : ": " + watch.crash_line())};
+    case Outcome::TimeLimit:
+        return {kExitTimeLimit, "device-time limit passed" + at +
+                                    (last_stage >= 0 ? " in stage " + std::to_string(last_stage) + " (" +
+                                                           stage_name(last_stage) + ")"
+                                                     : "")};
+    case Outcome::Fault:
+    case Outcome::Running:
+        break;
+    }
+    return {kExitCrashed, "simulator stopped the run" + at + ": " + outcome_detail()};
+}
+
+std::string timeline_json(const LogWatch& watch, const Result& result) {
+    std::ostringstream j;
+    j << "{\n  \"outcome\": " << json_string(outcome_name(outcome())) << ",\n  \"exit_code\": " << result.code
+      << ",\n  \"summary\": " << json_string(result.summary) << ",\n  \"end_ns\": " << now() << ",\n  \"stages\": [";
+    const char* sep = "\n";
+    for (const StageEvent& e : watch.stages()) {
+        j << sep << "    {\"time_ns\": " << e.time << ", \"stage\": " << e.stage
+          << ", \"name\": " << json_string(stage_name(e.stage)) << ", \"progress\": " << e.progress << "}";
+        sep = ",\n";
+    }
+    j << (watch.stages().empty() ? "]" : "\n  ]") << "\n}\n";
+    return j.str();
+}
+
+int run(int argc, const char* const* argv, const Image& image, std::ostream& out, std::ostream& err) {
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            print_help(err);
+            return 0;
+        }
+    }
+    Settings settings;
+    try {
+        settings = parse(argc, argv);
+        for (const SetupStep& step : registered_setup_steps()) {
+            step.run();
+        }
+    } catch (const std::exception& e) {
+        err << "updater-sim: " << e.what() << "\n" << kUsage;
+        return kExitUsage;
+    }
+    if (!settings.out_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(settings.out_dir, ec);
+        if (ec) {
+            err << "updater-sim: cannot create " << settings.out_dir << ": " << ec.message() << "\n";
+            return kExitUsage;
+        }
+    }
+
+    std::unique_ptr<std::ofstream> raw_log;
+    if (!settings.log_file.empty()) {
+        raw_log = std::make_unique<std::ofstream>(settings.log_file, std::ios::binary | std::ios::trunc);
+        if (!*raw_log) {
+            err << "updater-sim: cannot write " << settings.log_file << "\n";
+            return kExitUsage;
+        }
+    }
+    bool live = isatty(STDERR_FILENO) != 0 && &err == &std::cerr;
+    LogWatch watch;
+    bool error_seen = false;
+    watch.on_stage = [&](const StageEvent& e) {
+        if (live) {
+            err << "\r\033[K[" << seconds(e.time) << " s] stage " << e.stage << ": " << stage_name(e.stage) << std::flush;
+        }
+        if (e.stage >= kStageError && !error_seen) {
+            error_seen = true;
+            schedule_in(kErrorSettle, [] { end_run(Outcome::ErrorStage, "error stage"); });
+        }
+    };
+    set_log_port_sink([&](const uint8_t* data, size_t size) {
+        if (!settings.quiet) {
+            out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+            out.flush();
+        }
+        if (raw_log) {
+            raw_log->write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        }
+        watch.feed(data, size, now());
+    });
+    set_debugger_attached(settings.debugger);
+
+    RunOptions options;
+    options.time_limit = now() + static_cast<Nanoseconds>(settings.max_time * static_cast<double>(kSecond));
+    options.real_time_factor = settings.real_time ? 1.0 : 0.0;
+    cpu_run(image.entry, options);
+    set_log_port_sink(nullptr);
+    if (live) {
+        err << "\r\033[K";
+    }
+
+    Result result = judge(watch);
+    if (!settings.out_dir.empty()) {
+        std::filesystem::path dir(settings.out_dir);
+        try {
+            write_file(dir / "log.txt", log_port_contents());
+            write_file(dir / "timeline.json", timeline_json(watch, result));
+            for (const OutputWriter& w : registered_output_writers()) {
+                w.write(settings.out_dir);
+            }
+        } catch (const std::exception& e) {
+            err << "updater-sim: " << e.what() << "\n";
+        }
+    }
+    err << "updater-sim: " << result.summary << "\n";
+    return result.code;
+}
+
+}  // namespace
+
+int run_command(int argc, const char* const* argv, const Image& image, std::ostream& out, std::ostream& err) {
+    std::string command = argc >= 2 ? argv[1] : "";
+    if (command == "run") {
+        return run(argc, argv, image, out, err);
+    }
+    if (command == "info" && argc == 2) {
+        image.print_info(out);
+        return 0;
+    }
+    if (command == "help" || command == "--help" || command == "-h") {
+        print_help(err);
+        return 0;
+    }
+    err << "updater-sim: " << (command.empty() ? "no command given" : "unknown command '" + command + "'") << "\n"
+        << kUsage;
+    return kExitUsage;
+}
+
+}  // namespace sim::front
