@@ -107,6 +107,9 @@ typedef struct {
   DWORD dptr;     /* Offset of the next entry to read. */
   DWORD clust;    /* Cluster holding dptr. */
   LBA_t sect;     /* Sector holding dptr (0: end of directory). */
+  DWORD loop_mark; /* Cycle check of the cluster chain: a cluster seen before... */
+  DWORD loop_len;  /* ...steps since it... */
+  DWORD loop_pow;  /* ...and the steps until the next mark. */
 } DIR;
 
 /* Information about a file or directory. */

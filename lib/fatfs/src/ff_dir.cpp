@@ -141,7 +141,8 @@ FRESULT read_fat_entry(DIR* dp, Entry* e) {
         e->nlen = sfn_to_name(e->sfn, e->ntres, e->name);
       }
       e->n_ent = BYTE((e->sfn_ofs - e->blk_ofs) / kEntrySize + 1);
-      return check_entry(fs, *e);
+      e->damaged = check_entry(fs, *e) != FR_OK;
+      return FR_OK;
     } else {
       next_ord = 0xFF;
     }
@@ -151,8 +152,9 @@ FRESULT read_fat_entry(DIR* dp, Entry* e) {
 }
 
 // Reads the entry set that starts at the position into `set`; the position
-// ends on its last entry.
-FRESULT load_set(DIR* dp, BYTE* set, UINT* n_ent) {
+// ends on its last entry. FR_INT_ERR when it is no well-formed set;
+// *sum_ok tells whether its checksum holds.
+FRESULT load_set(DIR* dp, BYTE* set, UINT* n_ent, bool* sum_ok) {
   FATFS* fs = dp->obj.fs;
   FRESULT res = win_move(fs, dp->sect);
   if (res != FR_OK) return res;
@@ -169,9 +171,8 @@ FRESULT load_set(DIR* dp, BYTE* set, UINT* n_ent) {
   }
   const UINT nlen = set[kEntrySize + kXNameLen];
   const UINT n_name = (nlen + 14) / 15;
-  if (set[kEntrySize] != kXStream || nlen == 0 || 2 + n_name > n || ld16(set + kXSetSum) != set_sum(set, n)) {
-    return FR_INT_ERR;
-  }
+  if (set[kEntrySize] != kXStream || nlen == 0 || 2 + n_name > n) return FR_INT_ERR;
+  *sum_ok = ld16(set + kXSetSum) == set_sum(set, n);
   for (UINT i = 2; i < n; i++) {
     const BYTE t = set[i * kEntrySize];
     if (i < 2 + n_name ? t != kXName : (t & 0xC0) != 0xC0) return FR_INT_ERR;
@@ -195,7 +196,14 @@ FRESULT read_exfat_entry(DIR* dp, Entry* e) {
     if (t == kXFile) {
       e->blk_ofs = e->sfn_ofs = dp->dptr;
       UINT n;
-      res = load_set(dp, set, &n);
+      bool sum_ok;
+      res = load_set(dp, set, &n, &sum_ok);
+      if (res == FR_INT_ERR) {
+        // Not a set: skip what was read of it.
+        res = dir_next(dp, false);
+        if (res != FR_OK) return res;
+        continue;
+      }
       if (res != FR_OK) return res;
       const BYTE* st = set + kEntrySize;
       e->n_ent = BYTE(n);
@@ -210,7 +218,8 @@ FRESULT read_exfat_entry(DIR* dp, Entry* e) {
       e->nlen = st[kXNameLen];
       for (UINT i = 0; i < e->nlen; i++) e->name[i] = ld16(set + (2 + i / 15) * kEntrySize + 2 + i % 15 * 2);
       if (e->attr & AM_DIR) e->valid = e->size;
-      return check_entry(fs, *e);
+      e->damaged = !sum_ok || check_entry(fs, *e) != FR_OK;
+      return FR_OK;
     }
     res = dir_next(dp, false);
     if (res != FR_OK) return res;
@@ -265,12 +274,13 @@ FRESULT find_entry(DIR* dp, Lookup* lk) {
     res = dir_read(dp, &lk->ent);
     if (res != FR_OK) return res;
     const Entry& e = lk->ent;
-    if (same_name(e.name, e.nlen, lk->name, lk->nlen)) return FR_OK;
-    if (e.has_lfn) {
+    bool match = same_name(e.name, e.nlen, lk->name, lk->nlen);
+    if (!match && e.has_lfn) {
       WCHAR sfn[13];
       const UINT n = sfn_to_name(e.sfn, 0, sfn);
-      if (same_name(sfn, n, lk->name, lk->nlen)) return FR_OK;
+      match = same_name(sfn, n, lk->name, lk->nlen);
     }
+    if (match) return e.damaged ? FR_INT_ERR : FR_OK;
     res = dir_next(dp, false);
   }
   return res;
@@ -558,6 +568,9 @@ FRESULT dir_seek(DIR* dp, DWORD ofs) {
     dp->sect = clust2sect(fs, clst) + ofs % csz / kSectorSize;
   }
   dp->dptr = ofs;
+  dp->loop_mark = dp->clust;
+  dp->loop_len = 0;
+  dp->loop_pow = 1;
   return FR_OK;
 }
 
@@ -583,6 +596,13 @@ FRESULT dir_next(DIR* dp, bool stretch) {
       DWORD next;
       FRESULT res = next_cluster(fs, &dp->obj, dp->clust, &next);
       if (res != FR_OK) return res;
+      // Brent's cycle check finds a loop within a few passes over it.
+      if (next && next == dp->loop_mark) return FR_INT_ERR;
+      if (++dp->loop_len == dp->loop_pow) {
+        dp->loop_mark = next;
+        dp->loop_pow *= 2;
+        dp->loop_len = 0;
+      }
       if (next == 0) {
         if (!stretch) {
           dp->sect = 0;
@@ -658,8 +678,10 @@ FRESULT dir_update(FATFS* fs, const FFOBJID* dir, DWORD ofs, DWORD sclust, FSIZE
   }
   BYTE set[kMaxSetEntries * kEntrySize];
   UINT n;
-  res = load_set(&d, set, &n);
+  bool sum_ok;
+  res = load_set(&d, set, &n, &sum_ok);
   if (res != FR_OK) return res;
+  if (!sum_ok) return FR_INT_ERR;
   fill_stream(set, n, sclust, size, attr, stat, mtime);
   res = dir_seek(&d, ofs);
   if (res != FR_OK) return res;

@@ -116,6 +116,7 @@ struct Entry {
   BYTE stat;         // exFAT chain status.
   BYTE ntres;        // FAT: case flags of the short name.
   bool has_lfn;      // FAT: a long name is present.
+  bool damaged;      // Sizes, clusters or checksum do not fit the volume.
   BYTE sfn[11];      // FAT: short name as stored.
   DWORD sclust;
   FSIZE_t size;
@@ -143,7 +144,9 @@ void dir_root(FATFS* fs, DIR* dp);
 void dir_enter(DIR* dp, const DIR* parent, const Entry& e);
 FRESULT dir_seek(DIR* dp, DWORD ofs);
 FRESULT dir_next(DIR* dp, bool stretch);
-// Reads the entry at or after the position; FR_NO_FILE at the end.
+// Reads the entry at or after the position; FR_NO_FILE at the end. Entries
+// that cannot be decoded are skipped; decodable ones that do not fit the
+// volume come back marked damaged (listed, but not to be used).
 FRESULT dir_read(DIR* dp, Entry* e);
 // Follows the path (volume prefix already consumed). FR_NO_FILE: the last
 // segment is missing (lk->dir is its directory); FR_NO_PATH: a directory is.
