@@ -1,8 +1,7 @@
 // CRC-32 of IEEE 802.3 (reflected polynomial 0xEDB88320, initial value and
-// final inversion all ones), of buffers and of whole files.
+// final inversion all ones), of buffers (whole files: crc32_calc_file.h).
 #pragma once
 
-#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 

@@ -43,11 +43,10 @@ typedef enum {
 #define LV_RADIUS_CIRCLE 0x7FFF
 
 /** A percentage of the parent's content size (or of the object's own size
- *  where a property says so), usable wherever a size or position is. */
-static inline int32_t lv_pct(int32_t x)
-{
-    return x < 0 ? LV_COORD_SET_SPEC(LV_PCT_POS_MAX - x) : LV_COORD_SET_SPEC(x);
-}
+ *  where a property says so), usable wherever a size or position is; the
+ *  macro form serves static initialisers. */
+#define LV_PCT(x) ((x) < 0 ? LV_COORD_SET_SPEC(LV_PCT_POS_MAX - (x)) : LV_COORD_SET_SPEC(x))
+static inline int32_t lv_pct(int32_t x) { return LV_PCT(x); }
 /** Resolves `v` against `base` when it is a percentage; plain values pass. */
 static inline int32_t lv_pct_to_px(int32_t v, int32_t base)
 {
