@@ -21,7 +21,7 @@ void kelo_hal_cortex_init_early(void) {
 
 static uint32_t cycles_for(uint32_t microseconds) {
     uint32_t cycles_per_us = kelo_hal_clock_get_core_freq() / 1000000u;
-    kelo_check(microseconds < 0xFFFFFFFFu / cycles_per_us);
+    kelo_check(microseconds <= 0xFFFFFFFFu / cycles_per_us);
     return microseconds * cycles_per_us;
 }
 
