@@ -182,17 +182,14 @@ std::string mkfs(Fs fs, const std::string& file) {
     return "true";
 }
 
-// Formats a partition in a file of its own and copies it into the image. Only
-// the first 64 MiB are copied: the file systems keep nothing further out
-// when freshly made, and the rest of the image is zero anyway.
+// Formats a partition in a file of its own and copies it into the image.
 void format_into(const std::string& image, uint64_t start, uint64_t sectors, Fs fs) {
     if (fs == Fs::None) return;
     std::string part = image + ".part";
     shell("rm -f " + part + " && truncate -s " + std::to_string(sectors * 512) + " " + part);
     shell(mkfs(fs, part));
-    uint64_t copy = std::min<uint64_t>(sectors, 64 * 2048);
-    shell("dd if=" + part + " of=" + image + " bs=512 seek=" + std::to_string(start) + " count=" + std::to_string(copy) +
-          " conv=notrunc,sparse status=none && rm -f " + part);
+    sim::copy_file_range_sparse(part, 0, sectors * 512, image, start * 512);
+    shell("rm -f " + part);
 }
 
 }  // namespace
@@ -220,8 +217,8 @@ Partition partition(const std::string& image, int n) {
 std::string extract_partition(const std::string& image, int n) {
     Partition p = partition(image, n);
     std::string out = image + ".p" + std::to_string(n);
-    shell("rm -f " + out + " && dd if=" + image + " of=" + out + " bs=1M iflag=skip_bytes,count_bytes skip=" +
-          std::to_string(p.offset) + " count=" + std::to_string(p.size) + " conv=sparse status=none");
+    shell("rm -f " + out);
+    sim::copy_file_range_sparse(image, p.offset, p.size, out, 0);
     return out;
 }
 

@@ -15,7 +15,7 @@ namespace sim {
 
 // ---------------------------------------------------------------- CardImage
 
-CardImage::CardImage(const std::string& path, bool write_back) {
+CardImage::CardImage(const std::string& path, bool write_back) : source_(path) {
     int fd = ::open(path.c_str(), write_back ? O_RDWR : O_RDONLY);
     if (fd < 0) throw std::runtime_error("cannot open card image " + path);
     struct stat st {};
@@ -29,38 +29,77 @@ CardImage::CardImage(const std::string& path, bool write_back) {
     ::close(fd);
     if (p == MAP_FAILED) throw std::runtime_error("cannot map card image " + path);
     data_ = static_cast<uint8_t*>(p);
+    dirty_.assign((size_ + kChunk - 1) / kChunk, false);
 }
 
 CardImage::CardImage(uint64_t bytes) : size_(bytes) {
     void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::runtime_error("cannot allocate card image");
     data_ = static_cast<uint8_t*>(p);
+    dirty_.assign((size_ + kChunk - 1) / kChunk, false);
 }
 
 CardImage::~CardImage() {
     if (data_ != nullptr) ::munmap(data_, size_);
 }
 
+void CardImage::mark_dirty(uint64_t offset, uint64_t length) {
+    for (uint64_t c = offset / kChunk; c * kChunk < offset + length && c < dirty_.size(); c++) dirty_[c] = true;
+}
+
 void CardImage::save(const std::string& path) const {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    // Whole zero runs are skipped with a seek so that the saved file stays sparse.
-    constexpr uint64_t kChunk = 64 * 1024;
-    static const uint8_t zeros[kChunk] = {};
-    for (uint64_t off = 0; off < size_; off += kChunk) {
+    if (!source_.empty() && path != source_) {
+        ::unlink(path.c_str());
+        copy_file_range_sparse(source_, 0, size_, path, 0);
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size_)) != 0) throw std::runtime_error("cannot write card image " + path);
+    for (uint64_t c = 0; c < dirty_.size(); c++) {
+        if (!dirty_[c]) continue;
+        uint64_t off = c * kChunk;
         uint64_t n = std::min(kChunk, size_ - off);
-        if (n == kChunk && std::memcmp(data_ + off, zeros, n) == 0) {
-            out.seekp(static_cast<std::streamoff>(off + n));
-            continue;
+        if (::pwrite(fd, data_ + off, n, static_cast<off_t>(off)) != static_cast<ssize_t>(n)) {
+            ::close(fd);
+            throw std::runtime_error("cannot write card image " + path);
         }
-        out.seekp(static_cast<std::streamoff>(off));
-        out.write(reinterpret_cast<const char*>(data_ + off), static_cast<std::streamsize>(n));
     }
-    if (size_ > 0) {
-        // Make the file its full size even when it ends in zeros.
-        out.seekp(static_cast<std::streamoff>(size_ - 1));
-        out.write(reinterpret_cast<const char*>(data_ + size_ - 1), 1);
+    ::close(fd);
+}
+
+void copy_file_range_sparse(const std::string& src, uint64_t src_offset, uint64_t length, const std::string& dst,
+                            uint64_t dst_offset) {
+    int in = ::open(src.c_str(), O_RDONLY);
+    int out = ::open(dst.c_str(), O_WRONLY | O_CREAT, 0644);
+    auto fail = [&](const char* what) {
+        if (in >= 0) ::close(in);
+        if (out >= 0) ::close(out);
+        throw std::runtime_error(std::string(what) + " copying " + src + " to " + dst);
+    };
+    if (in < 0 || out < 0) fail("cannot open");
+    struct stat st {};
+    if (::fstat(out, &st) != 0) fail("cannot stat");
+    uint64_t end = dst_offset + length;
+    if (static_cast<uint64_t>(st.st_size) < end && ::ftruncate(out, static_cast<off_t>(end)) != 0) fail("cannot size");
+    std::vector<uint8_t> buf(1 << 20);
+    off_t pos = static_cast<off_t>(src_offset);
+    const off_t stop = static_cast<off_t>(src_offset + length);
+    while (pos < stop) {
+        off_t data = ::lseek(in, pos, SEEK_DATA);
+        if (data < 0 || data >= stop) break;
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || hole > stop) hole = stop;
+        for (off_t at = data; at < hole;) {
+            size_t n = static_cast<size_t>(std::min<off_t>(hole - at, static_cast<off_t>(buf.size())));
+            ssize_t got = ::pread(in, buf.data(), n, at);
+            if (got <= 0) fail("cannot read");
+            off_t to = static_cast<off_t>(dst_offset) + (at - static_cast<off_t>(src_offset));
+            if (::pwrite(out, buf.data(), static_cast<size_t>(got), to) != got) fail("cannot write");
+            at += got;
+        }
+        pos = hole;
     }
-    if (!out) throw std::runtime_error("cannot write card image " + path);
+    ::close(in);
+    ::close(out);
 }
 
 void set_register_bits(uint8_t* reg, size_t reg_bytes, unsigned start, unsigned width, uint64_t value) {
@@ -281,6 +320,7 @@ BlockResult Card::write_block(uint32_t n, const uint8_t* buf) {
         return BlockResult::CrcError;
     }
     std::memcpy(image_->data() + block * 512, buf, 512);
+    image_->mark_dirty(block * 512, 512);
     blocks_moved_ = n + 1;
     busy_until_ = std::max(busy_until_, now()) + program_time();
     return BlockResult::Ok;

@@ -301,6 +301,7 @@ TEST(CardImageTest, PrivateMappingLeavesTheFileAndSaveWritesIt) {
     {
         CardImage img(in);
         img.data()[4096] = 0x42;
+        img.mark_dirty(4096, 1);
         std::string out = std::string(in) + ".out";
         img.save(out);
         std::ifstream f(out, std::ios::binary);

@@ -34,13 +34,26 @@ public:
     uint64_t size() const { return size_; }
     uint64_t block_count() const { return size_ / 512; }
     uint8_t* data() { return data_; }
-    // Writes the current contents to `path` (the run's output card).
+    // Notes that [offset, offset + length) changed (the card calls it for
+    // every written block; so must anyone writing through data()).
+    void mark_dirty(uint64_t offset, uint64_t length);
+    // Writes the current contents to `path` (the run's output card), sparse:
+    // the source file's data ranges and every changed chunk.
     void save(const std::string& path) const;
 
 private:
+    static constexpr uint64_t kChunk = 64 * 1024;
+    std::string source_;
     uint8_t* data_ = nullptr;
     uint64_t size_ = 0;
+    std::vector<bool> dirty_;
 };
+
+// Copies `length` bytes at `src_offset` of file `src` to `dst_offset` of file
+// `dst` (created when missing), skipping the source's holes so that the copy
+// stays sparse. Throws std::runtime_error on failure.
+void copy_file_range_sparse(const std::string& src, uint64_t src_offset, uint64_t length, const std::string& dst,
+                            uint64_t dst_offset);
 
 // Faults on request. Operations are data commands (single or multiple block
 // reads and writes) counted from power-on.
