@@ -79,7 +79,7 @@ void display_refresh(lv_display_t *disp)
     if (!disp->has_buf || disp->flushing) return;
     lv_display_t *prev_refr = lv_global.disp_refreshing;
     lv_global.disp_refreshing = disp;
-    if (disp->act_scr != nullptr) lv_obj_update_layout(disp->act_scr);
+    display_update_layout(disp);
     if (disp->inv_cnt == 0) {
         lv_global.disp_refreshing = prev_refr;
         return;

@@ -368,7 +368,14 @@ void arrange(lv_obj_t *obj)
 }  // namespace
 
 namespace lv {
-void layout_update_screen(lv_obj_t *scr) { arrange(scr); }
+void display_update_layout(lv_display_t *disp)
+{
+    // Size handlers may change styles again; a few passes settle them.
+    for (int pass = 0; pass < 8 && disp->layout_dirty; pass++) {
+        disp->layout_dirty = false;
+        for (uint32_t i = 0; i < disp->screen_cnt; i++) arrange(disp->screens[i]);
+    }
+}
 }  // namespace lv
 
 extern "C" {
@@ -382,12 +389,7 @@ void lv_obj_mark_layout_as_dirty(lv_obj_t *obj)
 void lv_obj_update_layout(const lv_obj_t *obj)
 {
     lv_display_t *disp = lv::display_of(obj);
-    if (disp == nullptr) return;
-    // Size handlers may change styles again; a few passes settle them.
-    for (int pass = 0; pass < 8 && disp->layout_dirty; pass++) {
-        disp->layout_dirty = false;
-        for (uint32_t i = 0; i < disp->screen_cnt; i++) lv::layout_update_screen(disp->screens[i]);
-    }
+    if (disp != nullptr) lv::display_update_layout(disp);
 }
 
 void lv_obj_set_pos(lv_obj_t *obj, int32_t x, int32_t y)

@@ -104,7 +104,7 @@ void obj_delete_event_mark(lv_obj_t *obj);
 void obj_scrollbar_area(lv_obj_t *obj, lv_area_t *hor, lv_area_t *ver, bool *has_hor, bool *has_ver);
 
 // Layout.
-void layout_update_screen(lv_obj_t *scr);
+void display_update_layout(lv_display_t *disp);
 
 // Displays.
 void display_add_screen(lv_display_t *disp, lv_obj_t *scr);
@@ -119,8 +119,5 @@ void draw_task_free(lv_draw_task_t *task);
 // Timers and animations.
 void timer_core_init();
 void anim_core_init();
-
-// Groups.
-void group_obj_deleted(lv_obj_t *obj);
 
 }  // namespace lv
