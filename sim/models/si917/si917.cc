@@ -60,16 +60,28 @@ void Si917::set_reset(bool asserted, bool boot_strap_low) {
         mode_ = Mode::Off;
         return;
     }
-    if(!boot_strap_low) {
+    // The line glitches low while the chip comes out of reset: the host
+    // receives one zero byte.
+    const uint8_t glitch = 0x00;
+    link_.send(&glitch, 1, baud_);
+    if(boot_strap_low) sessions_++;
+    if(!boot_strap_low || (fault_active() && config_.faults.no_boot_loader)) {
         mode_ = Mode::Application;
         event("application start");
         later(config_.boot_time, [this] { say("\r\nSiWx917 application v2 running\r\n"); });
+        if(boot_strap_low) chatter();
         return;
     }
-    sessions_++;
     event("boot loader start, session " + std::to_string(sessions_));
     mode_ = Mode::Prompt;
     later(config_.boot_time, [this] { say("\r\nSi917 serial boot loader\r\nEnter 'U' to continue\r\n"); });
+}
+
+void Si917::chatter() {
+    later(100 * kMillisecond, [this] {
+        say("app: radio idle, rssi -61 dBm\r\n");
+        chatter();
+    });
 }
 
 void Si917::enter_menu() {
@@ -87,17 +99,18 @@ void Si917::enter_menu() {
 void Si917::on_byte(uint8_t byte, uint32_t baud) {
     if(mode_ == Mode::Off) return;
     if(mode_ == Mode::Leader) {
-        // Automatic rate detection: the leader sets the rate, whatever it is.
+        // The leader is detected whatever rate it came at; the answer goes
+        // out at the new rate, for the host's own rate detection to measure.
         if(byte != 'U') return;
-        baud_ = baud;
         mode_ = Mode::BaudSettled;
         event("leader detected at " + std::to_string(baud));
-        later(2 * kMillisecond, [this] {
+        Nanoseconds delay = fault_active() ? config_.faults.slow_leader : 0;
+        later(delay + 2 * kMillisecond, [this] {
             const uint8_t echo = 0x55;
             if(!(fault_active() && config_.faults.silent)) link_.send(&echo, 1, baud_);
         });
-        later(5 * kMillisecond, [this] { say("\r\nBaud Rate was updated successfully!\r\n"); });
-        later(25 * kMillisecond, [this] { enter_menu(); });
+        later(delay + 5 * kMillisecond, [this] { say("\r\nBaud Rate was updated successfully!\r\n"); });
+        later(delay + 25 * kMillisecond, [this] { enter_menu(); });
         return;
     }
     if(!link_.rates_compatible(baud_, baud)) return;
@@ -248,7 +261,8 @@ bool parse_fault(const std::string& kind, const std::string& args, Si917Config* 
     static const Kind kinds[] = {{"coproc-silent", false},      {"coproc-refuse-baud", true},
                                  {"coproc-nak", true},          {"coproc-corrupt", true},
                                  {"coproc-install-fail", false}, {"coproc-install-stall", false},
-                                 {"coproc-drop", true}};
+                                 {"coproc-drop", true},         {"coproc-no-boot-loader", false},
+                                 {"coproc-slow-leader", true}};
     const Kind* found = nullptr;
     for(const Kind& k : kinds) {
         if(kind == k.name) found = &k;
@@ -271,6 +285,8 @@ bool parse_fault(const std::string& kind, const std::string& args, Si917Config* 
     if(kind == "coproc-install-fail") f.install_fail = true;
     if(kind == "coproc-install-stall") f.install_stall = true;
     if(kind == "coproc-drop") f.drop_every = v;
+    if(kind == "coproc-no-boot-loader") f.no_boot_loader = true;
+    if(kind == "coproc-slow-leader") f.slow_leader = value * kMillisecond;
     f.sessions = static_cast<uint32_t>(sessions);
     return true;
 }

@@ -90,6 +90,8 @@ const Registrar registrar([] {
         {"coproc-install-fail", "the boot loader answers \"Upgradation Failed\""},
         {"coproc-install-stall", "the boot loader never gives an install verdict"},
         {"coproc-drop", "N: every n-th byte of a Kermit transfer is lost on the line"},
+        {"coproc-no-boot-loader", "the co-processor starts its application instead of the boot loader"},
+        {"coproc-slow-leader", "MS: the boot loader answers the leader after a new line rate MS late"},
     };
     for(const auto& kind : kinds) {
         std::string name = kind[0];

@@ -5,8 +5,8 @@
 // 115200 baud with a text menu. It prints a prompt with "Enter 'U'", answers
 // 'U' with its main menu (version line, "Change UART Baud Rate"), 'b' with the
 // rate menu (ending "5 115200"), a rate key by switching to that rate and
-// detecting the host's leader 'U' at whatever rate it arrives (echoing a 0x55
-// frame and then "Baud Rate was updated successfully!"), 'B' and '4' with the
+// detecting the host's leader 'U' at whatever rate it arrives (answering with
+// a 0x55 frame at the new rate, then "Baud Rate was updated successfully!"), 'B' and '4' with the
 // image-number prompts of the network-processor and application images, the
 // image number with the send prompt, then receives the image with Kermit,
 // keeps it per slot, checks it and, after the install time, answers
@@ -41,6 +41,9 @@ struct Si917Faults {
     bool install_fail = false;      // "Upgradation Failed"
     bool install_stall = false;     // no verdict at all after the transfer
     uint32_t drop_every = 0;        // during the transfer, every n-th received byte is lost
+    bool no_boot_loader = false;    // ignores the boot-strap line: the application starts and
+                                    // prints a status line every 100 ms
+    Nanoseconds slow_leader = 0;    // extra delay before answering the host's leader
     uint32_t sessions = 0;
 };
 
@@ -106,6 +109,7 @@ private:
     void say(const std::string& text);
     void later(Nanoseconds delay, std::function<void()> fn);
     void enter_menu();
+    void chatter();
     void on_menu_key(uint8_t key);
     void on_kermit_byte(uint8_t byte);
     void finish_transfer();

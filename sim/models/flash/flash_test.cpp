@@ -1,0 +1,141 @@
+#include "sim/models/flash.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "mmio/mmio.h"
+#include "sim/test_support.h"
+
+namespace {
+
+constexpr uint32_t NSKEYR = 0x40022008, NSSR = 0x40022020, NSCR = 0x40022028;
+constexpr uint32_t PG = 1u << 0, PER = 1u << 1, BWR = 1u << 14, STRT = 1u << 16, LOCK = 1u << 31;
+constexpr uint32_t EOP = 1u << 0, PROGERR = 1u << 3, PGAERR = 1u << 5, SIZERR = 1u << 6, PGSERR = 1u << 7,
+                   BSY = 1u << 16, WDW = 1u << 17;
+
+class FlashModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::reset_for_test();
+        model = std::make_unique<sim::FlashModel>();
+    }
+    void unlock() {
+        mmio_write32(NSKEYR, 0x45670123);
+        mmio_write32(NSKEYR, 0xCDEF89AB);
+    }
+    uint32_t sr() { return mmio_read32(NSSR); }
+    std::unique_ptr<sim::FlashModel> model;
+};
+
+TEST_F(FlashModelTest, KeySequenceUnlocksAndAWrongKeyLocksUntilReset) {
+    EXPECT_TRUE(mmio_read32(NSCR) & LOCK);
+    unlock();
+    EXPECT_FALSE(mmio_read32(NSCR) & LOCK);
+    mmio_write32(NSCR, LOCK);
+    mmio_write32(NSKEYR, 0x12345678);
+    unlock();
+    EXPECT_TRUE(mmio_read32(NSCR) & LOCK);
+    EXPECT_FALSE(model->misuse().empty());
+}
+
+TEST_F(FlashModelTest, EraseTakesItsTimeWithBusySet) {
+    unlock();
+    for (uint32_t i = 0; i < 4; ++i) {
+        mmio_write32(NSCR, PG);
+        mmio_write32(0x08000000 + 4 * i, 0);
+    }
+    sim::run_until_idle();
+    EXPECT_EQ(mmio_read32(0x08000000), 0u);
+    mmio_write32(NSCR, 0);
+    mmio_write32(NSCR, PER | (0u << 3));
+    mmio_write32(NSCR, PER | STRT | (1u << 24));
+    sim::Nanoseconds start = sim::now();
+    EXPECT_TRUE(sr() & BSY);
+    sim::advance_by(1'499'000);
+    EXPECT_TRUE(sr() & BSY);
+    sim::advance_by(2'000);
+    EXPECT_FALSE(sr() & BSY);
+    EXPECT_TRUE(sr() & EOP);
+    EXPECT_EQ(mmio_read32(0x08000000), 0xFFFFFFFFu);
+    EXPECT_GE(sim::now() - start, 1'500'000u);
+}
+
+// Each misuse raises the flag the chip raises, and the array keeps its data.
+TEST_F(FlashModelTest, ProtocolMisuseFlags) {
+    struct Case {
+        const char* name;
+        std::function<void()> steps;
+        uint32_t flag;
+    };
+    const Case cases[] = {
+        {"store without PG", [] { mmio_write32(0x08000000, 0); }, PGSERR},
+        {"byte store", [] { mmio_write32(NSCR, PG); mmio_write8(0x08000000, 0); }, SIZERR},
+        {"misaligned quad-word", [] { mmio_write32(NSCR, PG); mmio_write32(0x08000004, 0); }, PGAERR},
+        {"store outside the quad-word",
+         [] {
+             mmio_write32(NSCR, PG);
+             mmio_write32(0x08000000, 0);
+             mmio_write32(0x08000020, 0);
+         },
+         PGAERR},
+        {"PG and PER with STRT", [] { mmio_write32(NSCR, PG | PER | STRT); }, PGSERR},
+        {"programming twice",
+         [] {
+             mmio_write32(NSCR, PG);
+             for (int round = 0; round < 2; ++round) {
+                 for (uint32_t i = 0; i < 4; ++i) mmio_write32(0x08000000 + 4 * i, 0x1234);
+                 sim::run_until_idle();
+             }
+         },
+         PROGERR},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        unlock();
+        c.steps();
+        sim::run_until_idle();
+        EXPECT_TRUE(sr() & c.flag) << c.name;
+        mmio_write32(NSSR, 0xFA);
+        EXPECT_FALSE(sr() & c.flag) << c.name << ": write-one-to-clear";
+    }
+}
+
+// A burst buffers 128 bytes (WDW while partly filled), then programs them.
+TEST_F(FlashModelTest, BurstFillsThenPrograms) {
+    unlock();
+    mmio_write32(NSCR, PG | BWR);
+    for (uint32_t i = 0; i < 31; ++i) mmio_write32(0x08002000 + 4 * i, i);
+    EXPECT_TRUE(sr() & WDW);
+    EXPECT_FALSE(sr() & BSY);
+    mmio_write32(0x08002000 + 4 * 31, 31);
+    EXPECT_FALSE(sr() & WDW);
+    EXPECT_TRUE(sr() & BSY);
+    sim::advance_by(512'000);
+    EXPECT_FALSE(sr() & BSY);
+    for (uint32_t i = 0; i < 32; ++i) EXPECT_EQ(mmio_read32(0x08002000 + 4 * i), i);
+    EXPECT_EQ(model->burst_count(), 1u);
+}
+
+TEST_F(FlashModelTest, ContentsLoadAndSave) {
+    std::string in = testing::TempDir() + "flash_in.bin", out = testing::TempDir() + "flash_out.bin";
+    {
+        std::ofstream f(in, std::ios::binary);
+        f << "firmware";
+    }
+    model.reset();
+    sim::reset_for_test();
+    sim::FlashConfig config;
+    config.image_path = in;
+    model = std::make_unique<sim::FlashModel>(config);
+    EXPECT_EQ(mmio_read8(0x08000000), 'f');
+    EXPECT_EQ(mmio_read8(0x08000008), 0xFF);
+    model->save(out);
+    std::ifstream f(out, std::ios::binary | std::ios::ate);
+    EXPECT_EQ(static_cast<size_t>(f.tellg()), sim::kFlashSize);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+}
+
+}  // namespace
