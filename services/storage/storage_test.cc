@@ -213,4 +213,99 @@ TEST(StorageService, ReadsAndWritesAFat32VolumeThatMtoolsAgreesWith) {
     expect_fsck_clean(out, 1, Fs::Exfat);
 }
 
+#ifdef CARDTOOL
+// The card tool's card mounts at start and passes fsck; a card formatted by
+// mkfs.exfat and filled by the card tool is read byte for byte, and what the
+// device writes there reads back with the card tool and passes fsck.
+TEST(StorageService, CardToolAndMkfsExfatCards) {
+    std::string tool_card = temp_path("tool.img");
+    shell(std::string(CARDTOOL) + " create " + tool_card + " 320M --force");
+    expect_fsck_clean(tool_card, 1, Fs::Exfat);
+    expect_fsck_clean(tool_card, 2, Fs::Exfat);
+
+    std::string img = temp_path("exfat.img");
+    storage_test::make_card(img);
+    std::string tree = temp_path("exfat_tree");
+    shell("rm -rf " + tree + " && mkdir -p '" + tree + "/update/deep dir'");
+    const std::string payload = random_bytes(700000, 3);
+    write_host(tree + "/update/deep dir/payload.bin", payload);
+    write_host(tree + "/update/empty.txt", "");
+    shell(std::string(CARDTOOL) + " put " + img + " " + tree + "/update /ext/update");
+
+    for (const std::string& card : {tool_card, img}) {
+        SCOPED_TRACE(card);
+        BoardConfig cfg;
+        cfg.image = card;
+        cfg.save_card = card + ".out";
+        FS_Error ext = FSE_INTERNAL, bkp = FSE_INTERNAL;
+        std::string got;
+        bool empty_ok = false;
+        const std::string device_data = random_bytes(123457, 4);
+        bool wrote = false;
+        auto r = storage_test::run(cfg, [&](Storage* s) {
+            ext = storage_sd_status(s, "/ext");
+            bkp = storage_sd_status(s, "/bkp");
+            if (card == img) {
+                got = device_read(s, "/ext/update/deep dir/payload.bin");
+                device_read(s, "/ext/update/empty.txt", &empty_ok);
+            }
+            wrote = device_write(s, "/ext/device.bin", device_data);
+        });
+        ASSERT_EQ(r.outcome, sim::Outcome::Reset) << r.detail << r.log;
+        EXPECT_EQ(ext, FSE_OK);
+        EXPECT_EQ(bkp, FSE_OK);
+        EXPECT_TRUE(wrote);
+        if (card == img) {
+            EXPECT_TRUE(got == payload);
+            EXPECT_TRUE(empty_ok);
+        }
+        std::string back = temp_path("device.bin");
+        shell(std::string(CARDTOOL) + " get " + cfg.save_card + " /ext/device.bin " + back);
+        EXPECT_TRUE(read_host(back) == device_data);
+        expect_fsck_clean(cfg.save_card, 1, Fs::Exfat);
+        expect_fsck_clean(cfg.save_card, 2, Fs::Exfat);
+    }
+}
+#endif
+
+// A card that fails in the middle of a write: the write reports the error,
+// and the volume left behind is consistent.
+TEST(StorageService, CardFailingMidWriteLeavesAConsistentVolume) {
+    std::string img = temp_path("failing.img");
+    storage_test::make_card(img);
+    BoardConfig cfg;
+    cfg.image = img;
+    cfg.save_card = temp_path("failed.img");
+    size_t written = 0;
+    FS_Error err = FSE_OK;
+    bool kept = false;
+    auto r = storage_test::run(cfg, [&](Storage* s) {
+        kept = device_write(s, "/ext/kept.txt", "kept");
+        // A few transfers into the next write, every operation fails.
+        sim::Card* card = storage_test::card();
+        card->faults().fail_after_ops = card->operations() + 6;
+        File* f = storage_file_alloc(s);
+        const std::string data = random_bytes(2 << 20, 5);
+        if (storage_file_open(f, "/ext/big.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
+            written = storage_file_write(f, data.data(), data.size());
+            err = storage_file_get_error(f);
+        }
+        storage_file_free(f);
+    });
+    ASSERT_EQ(r.outcome, sim::Outcome::Reset) << r.detail << r.log;
+    EXPECT_TRUE(kept);
+    EXPECT_LT(written, 2u << 20);
+    EXPECT_EQ(err, FSE_INTERNAL);
+    EXPECT_NE(r.log.find("DMA operation error"), std::string::npos) << r.log;
+    expect_fsck_clean(cfg.save_card, 2, Fs::Exfat);
+
+    // The next start mounts it and finds what was there before.
+    cfg.image = cfg.save_card;
+    cfg.save_card.clear();
+    std::string back;
+    r = storage_test::run(cfg, [&](Storage* s) { back = device_read(s, "/ext/kept.txt"); });
+    ASSERT_EQ(r.outcome, sim::Outcome::Reset) << r.detail << r.log;
+    EXPECT_EQ(back, "kept");
+}
+
 }  // namespace
