@@ -174,9 +174,8 @@ uint8_t lv_color_format_get_size(lv_color_format_t cf);
 
 /* Every allocation of the library goes through these; they use the C
  * library's malloc family, which the system's heap serves on the device.
- * lv_malloc never returns null for a non-zero size on the device (the
- * system's heap stops on exhaustion); on the host a failed allocation is an
- * assertion failure. */
+ * They never return null: a failed allocation ends in lv_assert_handler
+ * (the system's heap stops on exhaustion before that). */
 void *lv_malloc(size_t size);
 void *lv_malloc_zeroed(size_t size);
 void *lv_realloc(void *ptr, size_t new_size);
