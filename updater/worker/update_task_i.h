@@ -1,0 +1,37 @@
+// The update task's object and the helpers its stages share.
+#pragma once
+
+#include "storage.h"
+#include "toolbox/update_lib/update_config.h"
+#include "update_task.h"
+
+struct UpdateTask {
+    UpdateTaskState state;  // first: a task pointer is also a state pointer
+    UpdateConfig* config;
+    KeloThread* thread;
+    Storage* storage;
+    File* file;  // the one file the stages read their inputs through
+    updateProgressCb status_change_cb;
+    void* status_change_cb_state;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Closes the task's file if open, logs "Opening file: %s", opens `path` for
+// reading (existing files only).
+bool update_task_open_file(UpdateTask* task, const KeloString* path);
+void update_task_close_file(UpdateTask* task);
+bool update_task_check_file_exists(UpdateTask* task, const KeloString* path);
+// Sum of the weights of every stage whose group is in `groups`.
+uint32_t update_task_total_points(UpdateTaskStageGroup groups);
+
+// The stage sequences run by the worker.
+bool update_task_write_dfu(UpdateTask* task);
+bool update_task_handle_resources(UpdateTask* task);
+void update_task_cleanup_resources(UpdateTask* task);
+
+#ifdef __cplusplus
+}
+#endif
