@@ -32,14 +32,25 @@ uint32_t pages_per_bank(void) {
     return kib ? kib / 16u : 256u;
 }
 
-// Waits while (status & mask) != 0 (or == 0 with `until_set`), crashing with
-// `message` once `timer` expires.
-void wait_status(uint32_t mask, bool until_set, KeloHalCortexTimer timer, const char* message) {
+// Status reads between two looks at the timer: a few microseconds of
+// resolution against limits of seconds, and a tight loop on the status alone
+// (which the simulated board also recognises as waiting for the controller).
+constexpr uint32_t kPollsPerTimerCheck = 128;
+
+// Waits until `done(status)`, crashing with `message` once `timer` expires.
+template <typename Done>
+void wait_for(Done done, KeloHalCortexTimer timer, const char* message) {
     for(;;) {
-        bool set = mmio_read32(FLASH_NSSR) & mask;
-        if(set == until_set) return;
+        for(uint32_t i = 0; i < kPollsPerTimerCheck; i++) {
+            if(done(mmio_read32(FLASH_NSSR))) return;
+        }
         if(kelo_hal_cortex_timer_is_expired(timer)) kelo_crash(message);
     }
+}
+
+// Waits while (status & mask) != 0 (or == 0 with `until_set`).
+void wait_status(uint32_t mask, bool until_set, KeloHalCortexTimer timer, const char* message) {
+    wait_for([mask, until_set](uint32_t sr) { return ((sr & mask) != 0) == until_set; }, timer, message);
 }
 
 void wait_clear(uint32_t mask, uint32_t timeout_us, const char* message) {
@@ -189,12 +200,8 @@ void kelo_hal_flash_program_page(uint16_t page, const uint8_t* data, uint16_t le
         for(uint32_t offset = 0; offset < kBurstSize; offset += 8) {
             store64(page_start + count + offset, data + count + offset);
         }
-        KeloHalCortexTimer timer = kelo_hal_cortex_timer_get(kWaitUs);
-        for(;;) {
-            uint32_t sr = mmio_read32(FLASH_NSSR);
-            if((sr & FLASH_NSSR_BSY) || !(sr & FLASH_NSSR_WDW)) break;
-            if(kelo_hal_cortex_timer_is_expired(timer)) kelo_crash("BSY/WDW timeout: Burst write");
-        }
+        wait_for([](uint32_t sr) { return (sr & FLASH_NSSR_BSY) || !(sr & FLASH_NSSR_WDW); },
+                 kelo_hal_cortex_timer_get(kWaitUs), "BSY/WDW timeout: Burst write");
         wait_clear(FLASH_NSSR_BSY, kWaitUs, "BSY clear timeout: Burst write");
         uint32_t sr = mmio_read32(FLASH_NSSR);
         if(sr & FLASH_NSSR_EOP) mmio_write32(FLASH_NSSR, FLASH_NSSR_EOP);
