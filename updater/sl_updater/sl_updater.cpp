@@ -65,6 +65,11 @@ struct SlUpdater {
     void* progress_callback_context;
     // Set by the receive interrupt when the stream buffer had no room.
     volatile bool rx_overflow;
+    // The watchdog's deadline (kernel ticks) and period. The timer only wakes
+    // the loop; the deadline decides, so a restart made while a callback held
+    // the loop (the rate detection blocks for seconds) is never lost.
+    uint32_t deadline;
+    uint32_t deadline_period;
 };
 
 extern "C" const SlUpdaterBaudeRate sl_updater_baudrate[SL_UPDATER_BAUDRATE_COUNT] = {
@@ -112,11 +117,17 @@ void sl_updater_clear_rx(SlUpdater* instance) {
     kelo_string_reset(instance->rx_string);
 }
 
+void sl_updater_watchdog_start(SlUpdater* instance, uint32_t period_ms) {
+    instance->deadline_period = period_ms;
+    instance->deadline = kelo_get_tick() + period_ms;
+    kelo_event_loop_timer_start(instance->idle_timer, period_ms);
+}
+
 // Only progress restarts the watchdog: a peer that keeps talking without the
 // awaited text still runs out of time.
 void sl_updater_set_state(SlUpdater* instance, Si917BootloaderState state) {
     instance->bootloader_state = state;
-    kelo_event_loop_timer_start(instance->idle_timer, kIdleTimeoutMs);
+    sl_updater_watchdog_start(instance, kIdleTimeoutMs);
 }
 
 void sl_updater_report(SlUpdater* instance, SlUpdaterProgressPhase phase, uint8_t percentage) {
@@ -138,12 +149,23 @@ bool sl_update_get_version(SlUpdater* instance) {
     return true;
 }
 
+// The port ignores a new divider while it is enabled, so it is suspended
+// around the change, once the last byte sent (a key of at most two bytes at
+// 9600 baud or faster) has left the wire at the old rate.
+void sl_updater_set_line_rate(SlUpdater* instance, uint32_t baud_rate) {
+    KeloHalSerialHandle* handle = instance->serial_handle;
+    kelo_delay_ms(3);
+    kelo_hal_serial_suspend(handle);
+    kelo_hal_serial_set_baud_rate(handle, baud_rate);
+    kelo_hal_serial_resume(handle);
+}
+
 void sl_updater_change_baud_rate(SlUpdater* instance) {
     const SlUpdaterBaudeRate& rate = sl_updater_baudrate[instance->baud_throttle];
     KeloHalSerialHandle* handle = instance->serial_handle;
     sl_updater_send_byte(instance, rate.choice[0]);
     KELO_LOG_I(TAG, "UART Baud Rate speed request sent: %s", rate.choice);
-    kelo_hal_serial_set_baud_rate(handle, rate.baudrate);
+    sl_updater_set_line_rate(instance, rate.baudrate);
     KELO_LOG_I(TAG, "Reference baud set %ld", (long)kelo_hal_serial_get_baud_rate(handle));
     // Whatever arrived around the switch is noise at one rate or the other.
     sl_updater_clear_rx(instance);
@@ -153,7 +175,7 @@ void sl_updater_change_baud_rate(SlUpdater* instance) {
     } else {
         KELO_LOG_E(TAG, "Baud rate auto set failed");
         // A failed detection may leave a measured divider behind.
-        kelo_hal_serial_set_baud_rate(handle, rate.baudrate);
+        sl_updater_set_line_rate(instance, rate.baudrate);
     }
     // The detection may block far longer than the watchdog's period.
     sl_updater_set_state(instance, Si917BootloaderStateChangeBaudRateNewLeader);
@@ -163,7 +185,7 @@ void sl_updater_enter_wait_install(SlUpdater* instance) {
     KELO_LOG_I(TAG, "Kermit upload complete");
     instance->bootloader_state = Si917BootloaderStateWaitInstall;
     KELO_LOG_I(TAG, "Setting install timeout to %d seconds", instance->install_timeout_seconds);
-    kelo_event_loop_timer_start(instance->idle_timer, instance->install_timeout_seconds * 1000u);
+    sl_updater_watchdog_start(instance, instance->install_timeout_seconds * 1000u);
     sl_updater_report(instance, SL_UPDATER_PROGRESS_PHASE_AWAITING_INSTALL, 0);
 }
 
@@ -182,9 +204,7 @@ bool sl_updater_kermit_step(SlUpdater* instance) {
         }
     }
     kelo_string_right(instance->rx_string, used);
-    if(instance->kermit->seq_counter != seq_before) {
-        kelo_event_loop_timer_start(instance->idle_timer, kIdleTimeoutMs);
-    }
+    if(instance->kermit->seq_counter != seq_before) sl_updater_watchdog_start(instance, kIdleTimeoutMs);
     if(!kermit_is_active(instance->kermit)) sl_updater_enter_wait_install(instance);
     return true;
 }
@@ -314,8 +334,18 @@ void sl_updater_rx_buffer_callback(KeloEventLoopObject* object, void* context) {
     sl_updater_handle_rx(instance);
 }
 
+uint32_t sl_updater_watchdog_remaining(const SlUpdater* instance) {
+    int32_t remaining = static_cast<int32_t>(instance->deadline - kelo_get_tick());
+    return remaining > 0 ? static_cast<uint32_t>(remaining) : 0;
+}
+
 void sl_update_idle_timer_callback(void* context) {
     SlUpdater* instance = static_cast<SlUpdater*>(context);
+    uint32_t remaining = sl_updater_watchdog_remaining(instance);
+    if(remaining > 0) {
+        kelo_event_loop_timer_start(instance->idle_timer, remaining);
+        return;
+    }
     KELO_LOG_W(TAG, "Watchdog expired");
     kelo_event_loop_stop(instance->event_loop);
 }
@@ -323,9 +353,9 @@ void sl_update_idle_timer_callback(void* context) {
 void sl_updater_tick(void* context) {
     SlUpdater* instance = static_cast<SlUpdater*>(context);
     if(instance->bootloader_state != Si917BootloaderStateWaitInstall) return;
-    uint32_t period = kelo_event_loop_timer_get_interval(instance->idle_timer);
-    if(period == 0 || period != instance->install_timeout_seconds * 1000u) return;
-    uint32_t remaining = kelo_event_loop_timer_get_remaining_time(instance->idle_timer);
+    uint32_t period = instance->deadline_period;
+    if(period == 0) return;
+    uint32_t remaining = sl_updater_watchdog_remaining(instance);
     if(remaining > period) remaining = period;
     sl_updater_report(instance, SL_UPDATER_PROGRESS_PHASE_AWAITING_INSTALL,
                       static_cast<uint8_t>((period - remaining) * 100u / period));
