@@ -233,6 +233,13 @@ FRESULT f_fdisk(BYTE pdrv, const LBA_t ptbl[], void* work);
  * 4-0 seconds / 2. */
 DWORD get_fattime(void);
 
+/* Code conversion (code page 437 only; other `cp` values give 0):
+ * Unicode to the code page and back, 0 when a character has no place there;
+ * and the upper-case form used to compare names. */
+WCHAR ff_uni2oem(DWORD uni, WORD cp);
+WCHAR ff_oem2uni(WCHAR oem, WORD cp);
+DWORD ff_wtoupper(DWORD uni);
+
 #define f_eof(fp) ((int)((fp)->fptr == (fp)->obj.objsize))
 #define f_error(fp) ((fp)->err)
 #define f_tell(fp) ((fp)->fptr)

@@ -81,3 +81,13 @@ UINT upcase_table(BYTE* out, UINT ofs, UINT cap) {
 }
 
 }  // namespace ff
+
+extern "C" {
+
+WCHAR ff_uni2oem(DWORD uni, WORD cp) { return cp == 437 && uni > 0 && uni <= 0xFFFF ? ff::uni_to_oem(WCHAR(uni)) : 0; }
+
+WCHAR ff_oem2uni(WCHAR oem, WORD cp) { return cp == 437 && oem > 0 && oem <= 0xFF ? ff::oem_to_uni(BYTE(oem)) : 0; }
+
+DWORD ff_wtoupper(DWORD uni) { return uni <= 0xFFFF ? ff::to_upper(WCHAR(uni)) : uni; }
+
+}  // extern "C"
