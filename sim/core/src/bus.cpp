@@ -34,10 +34,11 @@ struct Bus {
     bool spin_valid = false;
 };
 
-Bus& bus() {
-    static Bus b;
-    return b;
-}
+// Constant-initialised: usable by other files' static set-up, and no
+// first-use check on every access.
+constinit Bus g_bus;
+
+Bus& bus() { return g_bus; }
 
 const Window* find(uint32_t addr) {
     auto& w = bus().windows;

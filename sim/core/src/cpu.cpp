@@ -74,6 +74,10 @@ Cpu& cpu() {
     return c;
 }
 
+// Only the context that holds the CPU moves the heartbeat, so a plain
+// load and store suffice; the watchdog only reads it.
+void beat(Cpu& c) { c.heartbeat.store(c.heartbeat.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+
 thread_local Context* t_self = nullptr;
 
 Context& state() {
@@ -163,7 +167,7 @@ void pace(Nanoseconds t) {
                                           static_cast<double>(t - c.pace_device_start) / c.real_time_factor));
     // Bounded sleeps keep the watchdog fed during long idle stretches.
     while (std::chrono::steady_clock::now() < target) {
-        c.heartbeat.fetch_add(1, std::memory_order_relaxed);
+        beat(c);
         std::this_thread::sleep_until(std::min(target, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
     }
 }
@@ -286,14 +290,14 @@ namespace internal {
 void note_progress() {
     Cpu& c = cpu();
     ++c.epoch;
-    c.heartbeat.fetch_add(1, std::memory_order_relaxed);
+    beat(c);
 }
 
 uint64_t progress_epoch() { return cpu().epoch; }
 
 void preemption_point() {
     Cpu& c = cpu();
-    c.heartbeat.fetch_add(1, std::memory_order_relaxed);
+    beat(c);
     if (t_self == nullptr || !c.pending_hint || in_event()) {
         return;
     }
