@@ -105,6 +105,7 @@ struct SystemModel::Impl {
     Nanoseconds rtc_base_time = 0;
     bool lse_alive = true;
     std::vector<std::unique_ptr<Block>> blocks;
+    const SystemModel* owner = nullptr;
 
     uint32_t sysclk() {
         uint32_t sws = (rcc.at(rcc::CFGR1) >> 2) & 3;
@@ -384,6 +385,10 @@ struct SystemModel::Impl {
     }
 
     // --- Backup SRAM and retained state ----------------------------------------
+    // Retained writes reach the state file at once: a run may end anywhere (a
+    // reset, a crash, the time limit), and what the device kept must be there.
+    void write_through();
+
     void load_state() {
         if (cfg.state_path.empty()) return;
         std::ifstream in(cfg.state_path, std::ios::binary);
@@ -402,6 +407,7 @@ struct SystemModel::Impl {
 SystemModel::SystemModel(const SystemConfig& config) : impl_(std::make_unique<Impl>()) {
     Impl& s = *impl_;
     s.cfg = config;
+    s.owner = this;
     s.load_state();
     auto add = [&](const char* name, uint32_t base, uint32_t len, Block::Reader r, Block::Writer w) {
         s.blocks.push_back(std::make_unique<Block>(name, std::move(r), std::move(w)));
@@ -425,6 +431,7 @@ SystemModel::SystemModel(const SystemConfig& config) : impl_(std::make_unique<Im
                 return;
             }
             s.tamp.at(o) = v;
+            if (o >= 0x100) s.write_through();
         });
     add("BKPSRAM", 0x40036400, 0x800,
         [&s](uint32_t o) {
@@ -438,6 +445,7 @@ SystemModel::SystemModel(const SystemConfig& config) : impl_(std::make_unique<Im
                 return;
             }
             std::memcpy(s.bkpsram.data() + o, &v, 4);
+            s.write_through();
         });
     add("DBGMCU", 0xE0044000, 0x40, [&s](uint32_t o) { return o == 0 ? 0x10016481u : s.dbgmcu.at(o); },
         [&s](uint32_t o, uint32_t v) {
@@ -463,6 +471,10 @@ SystemModel::SystemModel(const SystemConfig& config) : impl_(std::make_unique<Im
 SystemModel::~SystemModel() {
     for (auto& b : impl_->blocks) bus_unmap(b.get());
     if (g_sys == impl_.get()) g_sys = nullptr;
+}
+
+void SystemModel::Impl::write_through() {
+    if (owner && !cfg.state_path.empty()) owner->save_state();
 }
 
 void SystemModel::save_state() const {

@@ -77,7 +77,6 @@ TEST(NvmTest, RetainedStateAcrossRuns) {
         config);
     EXPECT_EQ(first.outcome, sim::Outcome::Reset);
     EXPECT_NE(first.detail, "test done");
-    hal_test::board().system().save_state();
     EXPECT_EQ(first_mode, KeloHalNvmBootModeNormal);
 
     int second_mode = -1;

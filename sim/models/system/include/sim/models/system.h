@@ -18,7 +18,8 @@ namespace sim {
 struct SystemConfig {
     // Hardware target number in the board's identification word.
     uint8_t hw_target = 0;
-    // Retained state: loaded when the file exists, saved by save_state().
+    // Retained state: loaded when the file exists, written on every write to
+    // backup SRAM or a backup register, and by save_state().
     std::string state_path;
     // Device-time delays of the oscillators and the PLL.
     Nanoseconds hse_startup = 2 * kMillisecond;
