@@ -28,10 +28,11 @@ void send(uint32_t index, uint32_t arg, Resp resp, uint32_t extra = 0) {
 // on the software time limit.
 uint32_t wait_flags(uint32_t flags) {
     KeloHalCortexTimer t = kelo_hal_cortex_timer_get(kCommandTimeoutUs);
-    for (;;) {
+    for (uint32_t i = 0;; i++) {
         uint32_t sta = rd(SDMMC_STAR);
         if ((sta & flags) != 0 && (sta & SDMMC_STA_CPSMACT) == 0) return sta;
-        if (kelo_hal_cortex_timer_is_expired(t)) return 0;
+        // A command takes microseconds: the limit needs checking only now and then.
+        if ((i & 127) == 127 && kelo_hal_cortex_timer_is_expired(t)) return 0;
     }
 }
 
