@@ -86,6 +86,7 @@ TEST(SlUpdater, FaultsFailOneAttemptAndTheNextSucceeds) {
         {"coproc-install-fail", ",sessions=1", "Install failed"},
         {"coproc-install-stall", ",sessions=1", "Watchdog expired"},
         {"coproc-no-boot-loader", ",sessions=1", "Watchdog expired"},
+        {"coproc-flood", ",sessions=1", "Receive buffer overflow"},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.kind);

@@ -94,6 +94,11 @@ void Si917::enter_menu() {
         "4 Burn M4 Image (Image No : 1-f)\r\n"
         "b Change UART Baud Rate\r\n"
         "Enter Next Command\r\n");
+    if(fault_active() && config_.faults.flood) {
+        std::string diag;
+        for(int i = 0; diag.size() < 2048; i++) diag += "diag: flash sector " + std::to_string(i) + " ok\r\n";
+        say(diag);
+    }
 }
 
 void Si917::on_byte(uint8_t byte, uint32_t baud) {
@@ -262,7 +267,7 @@ bool parse_fault(const std::string& kind, const std::string& args, Si917Config* 
                                  {"coproc-nak", true},          {"coproc-corrupt", true},
                                  {"coproc-install-fail", false}, {"coproc-install-stall", false},
                                  {"coproc-drop", true},         {"coproc-no-boot-loader", false},
-                                 {"coproc-slow-leader", true}};
+                                 {"coproc-slow-leader", true},  {"coproc-flood", false}};
     const Kind* found = nullptr;
     for(const Kind& k : kinds) {
         if(kind == k.name) found = &k;
@@ -287,6 +292,7 @@ bool parse_fault(const std::string& kind, const std::string& args, Si917Config* 
     if(kind == "coproc-drop") f.drop_every = v;
     if(kind == "coproc-no-boot-loader") f.no_boot_loader = true;
     if(kind == "coproc-slow-leader") f.slow_leader = value * kMillisecond;
+    if(kind == "coproc-flood") f.flood = true;
     f.sessions = static_cast<uint32_t>(sessions);
     return true;
 }

@@ -92,6 +92,7 @@ const Registrar registrar([] {
         {"coproc-drop", "N: every n-th byte of a Kermit transfer is lost on the line"},
         {"coproc-no-boot-loader", "the co-processor starts its application instead of the boot loader"},
         {"coproc-slow-leader", "MS: the boot loader answers the leader after a new line rate MS late"},
+        {"coproc-flood", "the boot loader prints 2 KiB of diagnostics after every menu"},
     };
     for(const auto& kind : kinds) {
         std::string name = kind[0];

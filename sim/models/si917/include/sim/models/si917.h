@@ -44,6 +44,7 @@ struct Si917Faults {
     bool no_boot_loader = false;    // ignores the boot-strap line: the application starts and
                                     // prints a status line every 100 ms
     Nanoseconds slow_leader = 0;    // extra delay before answering the host's leader
+    bool flood = false;             // 2 KiB of diagnostics after every menu
     uint32_t sessions = 0;
 };
 
