@@ -152,7 +152,7 @@ const Registrar registrar([] {
                          pending().config.system.hw_target =
                              static_cast<uint8_t>(parse_number(v, "--hw-target", 255));
                      }});
-    register_option({"--state", "FILE", "retained state (backup SRAM, RTC): loaded if present, saved after the run",
+    register_option({"--state", "FILE", "retained state (backup SRAM, RTC): loaded if present, kept up to date during the run",
                      false, [](const std::string& v) { pending().config.system.state_path = v; }});
     register_fault_kind({"flash-program", "page=N: programming into page N fails (PROGERR)",
                          [](const std::string& a) { add_page_fault(a, false); }});

@@ -1,0 +1,60 @@
+#include "sim/models/board.h"
+
+#include <gtest/gtest.h>
+
+#include "mmio/mmio.h"
+#include "sim/log_port.h"
+#include "sim/options.h"
+#include "sim/test_support.h"
+
+namespace {
+
+const sim::FaultKind& fault(const std::string& kind) {
+    for (const auto& f : sim::registered_fault_kinds()) {
+        if (f.kind == kind) return f;
+    }
+    throw std::runtime_error("no fault kind " + kind);
+}
+
+const sim::Option& option(const std::string& name) {
+    for (const auto& o : sim::registered_options()) {
+        if (o.name == name) return o;
+    }
+    throw std::runtime_error("no option " + name);
+}
+
+TEST(BoardOptionsTest, BadValuesAreUsageErrors) {
+    struct Case {
+        const char* kind;
+        const char* args;
+    };
+    for (Case c : {Case{"flash-program", ""}, Case{"flash-program", "page=512"}, Case{"flash-erase", "page=x"},
+                   Case{"flash-erase", "page=-1"}, Case{"flash-busy", "now"}, Case{"uart-noise", "port=6,every=2"},
+                   Case{"uart-drop", "port=1,every=0"}, Case{"uart-drop", "port=1,every=3,dir=up"},
+                   Case{"uart-noise", "every=3"}, Case{"hse-css", "when=3"}, Case{"lse-css", ""}}) {
+        EXPECT_THROW(fault(c.kind).apply(c.args), std::invalid_argument) << c.kind << ":" << c.args;
+    }
+    EXPECT_THROW(option("--hw-target").apply("256"), std::invalid_argument);
+    EXPECT_THROW(option("--hw-target").apply("seven"), std::invalid_argument);
+}
+
+// Options and faults take effect when the run's set-up builds the board.
+TEST(BoardOptionsTest, SetUpBuildsTheBoardWithItsFaults) {
+    sim::reset_for_test();
+    option("--hw-target").apply("42");
+    fault("flash-busy").apply("");
+    for (const auto& step : sim::registered_setup_steps()) {
+        if (step.name == "board") step.run();
+    }
+    EXPECT_EQ(mmio_read32(0x0BFA0000) & 0xFF, 42u);
+    EXPECT_TRUE(mmio_read32(0x40022020) & (1u << 16));  // BSY stuck
+    // The log UART's bytes reach the log port.
+    mmio_write32(0x46020CE4, 1u << 16);
+    mmio_write32(0x4000640C, 35);
+    mmio_write32(0x40006400, (1u << 29) | 8 | 1);
+    mmio_write32(0x40006428, 'X');
+    sim::run_until_idle(sim::kSecond);
+    EXPECT_EQ(sim::log_port_contents(), "X");
+}
+
+}  // namespace
