@@ -6,7 +6,7 @@
 #include "cJSON.h"
 #include "kelo/check.h"
 #include "kelo/memmgr.h"
-#include "storage.h"
+#include "toolbox/update_lib/update_manifest_internal.h"
 #include "toolbox/path.h"
 #include "toolbox/path_rules.h"
 
@@ -63,8 +63,10 @@ void set_string(KeloString* field, const cJSON* root, const char* key) {
     kelo_string_set_str(field, cJSON_IsString(item) ? item->valuestring : "");
 }
 
+}  // namespace
+
 // `text` holds `size` bytes and a terminating zero.
-bool parse_terminated(UpdateManifest* manifest, const char* text, size_t size) {
+bool updater_manifest_parse_terminated(UpdateManifest* manifest, const char* text, size_t size) {
     if(size > UPDATE_MANIFEST_MAX_SIZE || memchr(text, '\0', size) != nullptr ||
        !nesting_within(text, size, UPDATE_MANIFEST_MAX_DEPTH)) {
         return false;
@@ -94,6 +96,8 @@ bool parse_terminated(UpdateManifest* manifest, const char* text, size_t size) {
     cJSON_Delete(root);
     return numbers_ok;
 }
+
+namespace {
 
 constexpr const char* kTrimmed = " \n\r\t/";
 
@@ -129,18 +133,7 @@ extern "C" bool updater_manifest_init_from_memory(UpdateManifest* manifest, cons
     // terminated copy.
     auto* text = static_cast<char*>(kelo_malloc(json_size + 1));
     memcpy(text, json_data, json_size);
-    const bool ok = parse_terminated(manifest, text, json_size);
-    kelo_free(text);
-    return ok;
-}
-
-extern "C" bool updater_manifest_init_from_file(UpdateManifest* manifest, File* file) {
-    kelo_check(manifest != nullptr && file != nullptr);
-    const uint64_t size = storage_file_size(file);
-    if(size == 0 || size > UPDATE_MANIFEST_MAX_SIZE) return false;
-    auto* text = static_cast<char*>(kelo_malloc(static_cast<size_t>(size) + 1));
-    const bool ok = storage_file_read(file, text, static_cast<size_t>(size)) == size &&
-                    parse_terminated(manifest, text, static_cast<size_t>(size));
+    const bool ok = updater_manifest_parse_terminated(manifest, text, json_size);
     kelo_free(text);
     return ok;
 }
