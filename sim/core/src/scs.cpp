@@ -33,8 +33,28 @@ struct SysTick {
     uint64_t hold_until = 0;
 };
 
+constexpr int kMpuRegions = 8;
+constexpr int kSauRegions = 8;
+
+struct Region {
+    uint32_t rbar = 0;
+    uint32_t rlar = 0;
+};
+
 struct Scs {
     SysTick systick;
+    uint32_t actlr = 0;
+    uint32_t mpu_ctrl = 0;
+    uint32_t mpu_rnr = 0;
+    std::array<Region, kMpuRegions> mpu{};
+    uint32_t mair0 = 0;
+    uint32_t mair1 = 0;
+    uint32_t sau_ctrl = 0;
+    uint32_t sau_rnr = 0;
+    std::array<Region, kSauRegions> sau{};
+    uint32_t fpccr = 0xC0000000;  // ASPEN, LSPEN
+    uint32_t fpcar = 0;
+    uint32_t fpdscr = 0;
     uint32_t vtor = 0;
     uint32_t scr = 0;
     uint32_t ccr = 0x201;
@@ -235,6 +255,21 @@ private:
         bus_report(*this, text);
     }
 
+    // MPU_RBAR/RLAR of the selected region and its three aliases, SAU_RBAR/RLAR.
+    static uint32_t* region_word(uint32_t off) {
+        Scs& s = scs();
+        if (off >= 0xD9C && off < 0xDBC) {
+            uint32_t alias = (off - 0xD9C) / 8;
+            Region& r = s.mpu[(s.mpu_rnr + alias) % kMpuRegions];
+            return (off - 0xD9C) % 8 == 0 ? &r.rbar : &r.rlar;
+        }
+        if (off == 0xDDC || off == 0xDE0) {
+            Region& r = s.sau[s.sau_rnr];
+            return off == 0xDDC ? &r.rbar : &r.rlar;
+        }
+        return nullptr;
+    }
+
     static uint32_t line_bits(uint32_t off, uint32_t base, const std::array<bool, kExceptions>& bits) {
         uint32_t v = 0;
         int first = 16 + static_cast<int>((off - base) / 4) * 32;
@@ -278,9 +313,36 @@ private:
             }
             return line_bits(off, 0x300, active);
         }
+        if (const uint32_t* r = region_word(off)) {
+            return *r;
+        }
         switch (off) {
         case 0x004:  // ICTR
             return (kIrqLines / 32) - 1;
+        case 0x008:
+            return s.actlr;
+        case 0xD90:  // MPU_TYPE: separate instruction and data maps, 8 regions
+            return kMpuRegions << 8;
+        case 0xD94:
+            return s.mpu_ctrl;
+        case 0xD98:
+            return s.mpu_rnr;
+        case 0xDC0:
+            return s.mair0;
+        case 0xDC4:
+            return s.mair1;
+        case 0xDD0:
+            return s.sau_ctrl;
+        case 0xDD4:
+            return kSauRegions;
+        case 0xDD8:
+            return s.sau_rnr;
+        case 0xF34:
+            return s.fpccr;
+        case 0xF38:
+            return s.fpcar;
+        case 0xF3C:
+            return s.fpdscr;
         case 0x010: {
             uint32_t v = s.systick.ctrl & 7;
             if (s.systick.countflag) {
@@ -371,7 +433,44 @@ private:
             for_lines(off, 0x280, value, [&](int e) { n.pending[e] = n.level[e]; });
             return;
         }
+        if (uint32_t* r = region_word(off)) {
+            *r = value;
+            return;
+        }
         switch (off) {
+        case 0x008:
+            s.actlr = value;
+            return;
+        case 0xD94:
+            s.mpu_ctrl = value & 7;
+            return;
+        case 0xD98:
+            if (value >= kMpuRegions) {
+                report("MPU_RNR %" PRIu32 " beyond the %d regions", value, kMpuRegions);
+            }
+            s.mpu_rnr = value % kMpuRegions;
+            return;
+        case 0xDC0:
+            s.mair0 = value;
+            return;
+        case 0xDC4:
+            s.mair1 = value;
+            return;
+        case 0xDD0:
+            s.sau_ctrl = value & 3;
+            return;
+        case 0xDD8:
+            s.sau_rnr = value % kSauRegions;
+            return;
+        case 0xF34:
+            s.fpccr = value;
+            return;
+        case 0xF38:
+            s.fpcar = value & ~7u;
+            return;
+        case 0xF3C:
+            s.fpdscr = value;
+            return;
         case 0x010: {
             bool was_on = s.systick.ctrl & 1;
             s.systick.ctrl = value & 7;
@@ -586,6 +685,16 @@ void set_core_clock_hz(uint64_t hz) {
 }
 
 uint64_t core_clock_hz() { return internal::scs().core_hz; }
+
+uint32_t mpu_ctrl() { return internal::scs().mpu_ctrl; }
+
+MpuRegion mpu_region(int n) {
+    if (n < 0 || n >= internal::kMpuRegions) {
+        return {};
+    }
+    const internal::Region& r = internal::scs().mpu[n];
+    return {r.rbar, r.rlar, internal::scs().mair0, internal::scs().mair1};
+}
 
 void set_fault_status(uint32_t cfsr, uint32_t mmfar, uint32_t bfar) {
     nvic().cfsr |= cfsr;

@@ -116,5 +116,23 @@ TEST_F(ScsTest, ProtectedWritesNeedTheirKeys) {
     EXPECT_EQ(outcome(), Outcome::Reset);
 }
 
+TEST_F(ScsTest, MpuRegionsAreSelectedByNumberAndAliases) {
+    mmio_write32(0xE000ED98, 2);           // RNR
+    mmio_write32(0xE000ED9C, 0x00000011);  // RBAR of region 2
+    mmio_write32(0xE000EDA0, 0x000FFFE1);  // RLAR
+    mmio_write32(0xE000EDA4, 0x20000001);  // RBAR_A1: region 3
+    mmio_write32(0xE000EDC0, 0x0200);      // MAIR0
+    mmio_write32(0xE000ED94, 5);           // ENABLE, PRIVDEFENA
+    EXPECT_EQ(mpu_ctrl(), 5u);
+    EXPECT_EQ(mpu_region(2).rbar, 0x11u);
+    EXPECT_EQ(mpu_region(2).rlar, 0x000FFFE1u);
+    EXPECT_EQ(mpu_region(3).rbar, 0x20000001u);
+    EXPECT_EQ(mpu_region(2).mair0, 0x0200u);
+    EXPECT_EQ(mmio_read32(0xE000ED90), 8u << 8);  // TYPE: 8 regions
+    mmio_write32(0xE000ED98, 3);
+    EXPECT_EQ(mmio_read32(0xE000ED9C), 0x20000001u);
+    EXPECT_TRUE(bus_reports().empty());
+}
+
 }  // namespace
 }  // namespace sim

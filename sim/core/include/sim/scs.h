@@ -21,6 +21,18 @@ bool debugger_attached();
 void set_core_clock_hz(uint64_t hz);
 uint64_t core_clock_hz();
 
+// The MPU as the firmware programmed it (8 regions), for tests of the
+// protection set-up. The simulation cannot enforce it: firmware memory is
+// host memory.
+struct MpuRegion {
+    uint32_t rbar = 0;
+    uint32_t rlar = 0;
+    uint32_t mair0 = 0;
+    uint32_t mair1 = 0;
+};
+uint32_t mpu_ctrl();
+MpuRegion mpu_region(int n);
+
 // Sets fault status bits (CFSR, or-ed in) and the fault address registers,
 // as the core does before it raises a fault.
 void set_fault_status(uint32_t cfsr, uint32_t mmfar, uint32_t bfar);
