@@ -160,8 +160,10 @@ public:
             if ((cr1 & UE) && ((cr2 ^ v) & ~ABREN & ~(3u << 21))) {
                 bus_report(*this, "CR2 changed while UE is set");
             }
+            // Detection is armed when ABREN rises; a finished one stays
+            // finished (ABRF) until ABRRQ asks for the next.
+            if ((v & ABREN) && !(cr2 & ABREN)) flags &= ~(ABRF | ABRE);
             cr2 = v;
-            if (v & ABREN) flags &= ~(ABRF | ABRE);
             break;
         case CR3: cr3 = v; break;
         case BRR:

@@ -348,6 +348,9 @@ bool kelo_hal_serial_set_auto_baud_rate(KeloHalSerialHandle* handle, KeloHalSeri
     KeloHalCortexTimer timer = kelo_hal_cortex_timer_get(timeout * 1000u);
     mmio_modify32(reg(serial, USART_CR2), USART_CR2_ABRMODE_Msk | USART_CR2_ABREN,
                   (((uint32_t)mode << USART_CR2_ABRMODE_Pos) & USART_CR2_ABRMODE_Msk) | USART_CR2_ABREN);
+    // With ABREN already set from an earlier call, ABRF still holds that
+    // result: the request starts a fresh measurement.
+    mmio_write32(reg(serial, USART_RQR), USART_RQR_ABRRQ);
     while(!(mmio_read32(reg(serial, USART_ISR)) & USART_ISR_ABRF) && !kelo_hal_cortex_timer_is_expired(timer)) {
         kelo_thread_yield();
     }

@@ -320,6 +320,7 @@
 #define USART_CR3_CTSE (1u << 9)
 #define USART_CR3_RXFTCFG_Msk (0x7u << 25)
 #define USART_CR3_TXFTCFG_Msk (0x7u << 29)
+#define USART_RQR_ABRRQ (1u << 0)
 #define USART_RQR_RXFRQ (1u << 3)
 #define USART_RQR_TXFRQ (1u << 4)
 #define USART_ISR_PE (1u << 0)

@@ -6,7 +6,7 @@
 // data bits, one more with two stop bits). FIFOs of 8 entries, TXFNF/TXFE/TC,
 // RXFNE, ORE when a byte arrives to a full receive FIFO, FE when the sender's
 // rate is off by more than the receiver tolerates, automatic baud-rate detection
-// (ABREN, modes 0-3, ABRF/ABRE), TEACK/REACK after UE, RQR flushes. BRR,
+// (armed when ABREN rises or by ABRRQ, modes 0-3, ABRF/ABRE), TEACK/REACK after UE, RQR flushes. BRR,
 // PRESC and the frame-format bits of CR1 take writes only while UE is clear
 // (others are reported and ignored, as the chip ignores them); clearing UE
 // discards the FIFOs and what is on the wire.
