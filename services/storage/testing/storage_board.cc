@@ -125,6 +125,7 @@ RunResult run(const BoardConfig& config, const std::function<void(Storage*)>& bo
     current_card.reset();
     if (config.kind != CardKind::None) {
         auto image = std::make_shared<sim::CardImage>(config.image);
+        if (config.prepare) config.prepare(*image);
         if (config.kind == CardKind::Sd) {
             current_card = std::make_shared<sim::SdCard>(image);
         } else {

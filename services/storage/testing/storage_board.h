@@ -28,6 +28,8 @@ struct BoardConfig {
     uint64_t time_limit_ms = 3'600'000;
     // Written with the card's contents after the run, when not empty.
     std::string save_card;
+    // Changes the run's copy of the card before the board starts.
+    std::function<void(sim::CardImage&)> prepare;
 };
 
 struct RunResult {
