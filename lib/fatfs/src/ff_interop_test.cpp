@@ -298,3 +298,47 @@ TEST(InteropLayout, DevicePartitioningPassesTheTools) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sizes of large volumes need 64 bits: a 40 GiB card formatted by the
+// library (exFAT by size) and one formatted by mkfs.exfat.
+TEST(InteropLarge, FortyGibVolumesKeepTheirSize) {
+  TempDir tmp;
+  const std::string card = tmp / "big.img";
+  constexpr uint64_t kBytes = 40ull << 30;
+  for (bool peer : {false, true}) {
+    SCOPED_TRACE(peer ? "mkfs.exfat" : "library");
+    ASSERT_EQ(run("rm -f " + card + " && truncate -s " + std::to_string(kBytes) + " " + card).rc, 0);
+    if (peer) {
+      ASSERT_EQ(run("mkfs.exfat " + card).rc, 0);
+    }
+    ASSERT_TRUE(fatfs_host::attach_file(card, true, nullptr));
+    const PARTITION saved = VolToPart[0];
+    VolToPart[0] = {0, 0};
+    BYTE work[512];
+    if (!peer) {
+      const MKFS_PARM opt = {FM_ANY | FM_SFD, 0, 0, 0, 0};
+      ASSERT_EQ(f_mkfs("0:", &opt, work, sizeof work), FR_OK);
+    }
+    FATFS fs;
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    EXPECT_EQ(fs.fs_type, FS_EXFAT);
+    DWORD nfree;
+    FATFS* pfs;
+    ASSERT_EQ(f_getfree("0:", &nfree, &pfs), FR_OK);
+    const uint64_t total = uint64_t(pfs->n_fatent - 2) * pfs->csize * 512;
+    EXPECT_GT(total, 39ull << 30);
+    EXPECT_LE(total, kBytes);
+    EXPECT_GT(uint64_t(nfree) * pfs->csize * 512, 39ull << 30);
+    ASSERT_EQ(put_file("0:/x.bin", pattern(300000, 4)), FR_OK);
+    EXPECT_TRUE(get_file("0:/x.bin") == pattern(300000, 4));
+    f_mount(nullptr, "0:", 0);
+    VolToPart[0] = saved;
+    fatfs_host::detach();
+    auto r = run("fsck.exfat -n " + card);
+    EXPECT_EQ(r.rc, 0) << r.out;
+  }
+}
+
+}  // namespace

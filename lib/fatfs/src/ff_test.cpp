@@ -362,3 +362,47 @@ TEST(FatPartitions, DeviceLayoutGivesTwoIndependentVolumes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_P(FatApi, TheFixedRootFillsUpOnlyOnFat12And16) {
+  const bool fixed_root = GetParam().expect_type == FS_FAT12 || GetParam().expect_type == FS_FAT16;
+  int made = 0;
+  FRESULT res = FR_OK;
+  for (int i = 0; i < 600 && res == FR_OK; i++) {
+    char name[16];
+    std::snprintf(name, sizeof name, "0:/F%05d.TXT", i);
+    res = put_file(name, "");
+    made += res == FR_OK;
+  }
+  EXPECT_EQ(res, fixed_root ? FR_DENIED : FR_OK);
+  EXPECT_EQ(made, fixed_root ? 512 : 600);
+}
+
+// Power cut: the drive stops taking writes after n of them, for n across a
+// replace-and-grow of one file; after power returns the volume mounts, the
+// other files are whole and the cut file reads without error.
+TEST_P(FatApi, ACutAtAnyWriteLeavesTheOtherFilesWhole) {
+  const std::string keep = pattern(3 * cluster() + 5, 11);
+  ASSERT_EQ(put_file("0:/keep.bin", keep), FR_OK);
+  ASSERT_EQ(f_mkdir("0:/d"), FR_OK);
+  ASSERT_EQ(put_file("0:/d/target with a long name.bin", pattern(2 * cluster(), 12)), FR_OK);
+  const uint64_t start = fatfs_host::writes();
+  ASSERT_EQ(put_file("0:/d/target with a long name.bin", pattern(5 * cluster(), 13)), FR_OK);
+  const long total = long(fatfs_host::writes() - start);
+  ASSERT_GT(total, 3);
+  for (long n = 0; n < total; n++) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(put_file("0:/d/target with a long name.bin", pattern(2 * cluster(), 12)), FR_OK);
+    fatfs_host::fail_writes_after(n);
+    EXPECT_NE(put_file("0:/d/target with a long name.bin", pattern(5 * cluster(), 13)), FR_OK);
+    fatfs_host::fail_writes_after(-1);
+    ASSERT_EQ(vol.remount(), FR_OK);
+    EXPECT_TRUE(get_file("0:/keep.bin") == keep);
+    FRESULT res;
+    get_file("0:/d/target with a long name.bin", &res);
+    EXPECT_EQ(res, FR_OK);
+  }
+}
+
+}  // namespace
