@@ -138,6 +138,7 @@ TEST(StorageApi, OpenOnceAcrossThreadsAndWithinOne) {
         EXPECT_EQ(storage_file_get_error(again), FSE_ALREADY_OPEN);
         storage_file_free(again);
         EXPECT_EQ(storage_common_remove(s, "/ext/a.BIN"), FSE_ALREADY_OPEN);
+        EXPECT_EQ(storage_common_remove(s, "/ext//a.bin"), FSE_ALREADY_OPEN);
 
         // Another thread waits until the first object is closed.
         static Shared shared;

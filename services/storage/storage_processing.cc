@@ -76,9 +76,25 @@ void resolve_aliases(Storage* app, KeloString* path, KeloThreadId thread, bool c
     }
 }
 
+// One spelling per entry, so that the open-once rule sees through "//" and a
+// trailing "/" as the file system does.
+void normalise(KeloString* path) {
+    size_t i = 1;
+    while (i < kelo_string_size(path)) {
+        if (kelo_string_get_char(path, i) == '/' && kelo_string_get_char(path, i - 1) == '/') {
+            kelo_string_replace_at(path, i, 1, "");
+        } else {
+            i++;
+        }
+    }
+    while (kelo_string_size(path) > 1 && kelo_string_get_char(path, kelo_string_size(path) - 1) == '/')
+        kelo_string_left(path, kelo_string_size(path) - 1);
+}
+
 void prepare_path(Storage* app, const char* path, KeloThreadId thread, bool create) {
     kelo_string_set_str(app->path_aliased, path);
     resolve_aliases(app, app->path_aliased, thread, create);
+    normalise(app->path_aliased);
 }
 
 const char* aliased(Storage* app) { return kelo_string_get_cstr(app->path_aliased); }
