@@ -74,7 +74,11 @@ FRESULT check_entry(const FATFS* fs, const Entry& e) {
   return FR_OK;
 }
 
-FRESULT read_fat_entry(DIR* dp, Entry* e) {
+void note_free(DWORD* first_free, DWORD ofs) {
+  if (first_free && *first_free == kUnknown) *first_free = ofs;
+}
+
+FRESULT read_fat_entry(DIR* dp, Entry* e, DWORD* first_free) {
   FATFS* fs = dp->obj.fs;
   BYTE next_ord = 0xFF, sum = 0;
   UINT lfn_len = 0;
@@ -86,11 +90,13 @@ FRESULT read_fat_entry(DIR* dp, Entry* e) {
     const BYTE* p = entry_ptr(fs, dp);
     const BYTE c = p[0];
     if (c == 0) {
+      note_free(first_free, dp->dptr);
       dp->sect = 0;
       return FR_NO_FILE;
     }
     const BYTE a = p[kDirAttr] & kAttrMask;
     if (c == kDeleted) {
+      note_free(first_free, dp->dptr);
       next_ord = 0xFF;
     } else if (a == kAttrLfn) {
       const BYTE ord = c & 0x3F;
@@ -181,7 +187,7 @@ FRESULT load_set(DIR* dp, BYTE* set, UINT* n_ent, bool* sum_ok) {
   return FR_OK;
 }
 
-FRESULT read_exfat_entry(DIR* dp, Entry* e) {
+FRESULT read_exfat_entry(DIR* dp, Entry* e, DWORD* first_free) {
   FATFS* fs = dp->obj.fs;
   BYTE set[kMaxSetEntries * kEntrySize];
   for (;;) {
@@ -189,6 +195,7 @@ FRESULT read_exfat_entry(DIR* dp, Entry* e) {
     FRESULT res = win_move(fs, dp->sect);
     if (res != FR_OK) return res;
     const BYTE t = entry_ptr(fs, dp)[0];
+    if (!(t & 0x80)) note_free(first_free, dp->dptr);
     if (t == 0) {
       dp->sect = 0;
       return FR_NO_FILE;
@@ -245,9 +252,9 @@ FRESULT store_entries(DIR* dp, const BYTE* set, UINT n) {
 
 }  // namespace
 
-FRESULT dir_alloc(DIR* dp, UINT n) {
+FRESULT dir_alloc(DIR* dp, UINT n, DWORD from) {
   FATFS* fs = dp->obj.fs;
-  FRESULT res = dir_seek(dp, 0);
+  FRESULT res = dir_seek(dp, from);
   UINT run = 0;
   DWORD start = 0;
   while (res == FR_OK) {
@@ -269,9 +276,10 @@ FRESULT dir_alloc(DIR* dp, UINT n) {
 namespace {
 
 FRESULT find_entry(DIR* dp, Lookup* lk) {
+  lk->free_hint = kUnknown;
   FRESULT res = dir_seek(dp, 0);
   while (res == FR_OK) {
-    res = dir_read(dp, &lk->ent);
+    res = dir_read(dp, &lk->ent, &lk->free_hint);
     if (res != FR_OK) return res;
     const Entry& e = lk->ent;
     bool match = same_name(e.name, e.nlen, lk->name, lk->nlen);
@@ -410,6 +418,10 @@ FRESULT sfn_taken(DIR* dp, const BYTE* sfn, bool* taken) {
   return res == FR_NO_FILE ? FR_OK : res;
 }
 
+// Where the search for free entries may start: the lookup that found the
+// name missing passed every entry before its first unused one.
+DWORD alloc_start(const Lookup* lk) { return lk->free_hint == kUnknown ? 0 : lk->free_hint; }
+
 FRESULT register_fat(Lookup* lk, BYTE attr, DWORD sclust, FSIZE_t size, DWORD mtime) {
   DIR* dp = &lk->dir;
   BYTE base[11], sfn[11], ntres;
@@ -430,7 +442,7 @@ FRESULT register_fat(Lookup* lk, BYTE attr, DWORD sclust, FSIZE_t size, DWORD mt
   }
   if (res != FR_OK) return res;
   const UINT n_lfn = need_lfn ? (lk->nlen + 12) / 13 : 0;
-  res = dir_alloc(dp, n_lfn + 1);
+  res = dir_alloc(dp, n_lfn + 1, alloc_start(lk));
   if (res != FR_OK) return res;
   lk->ent.blk_ofs = dp->dptr;
   const BYTE sum = sfn_sum(sfn);
@@ -500,7 +512,7 @@ FRESULT register_exfat(Lookup* lk, BYTE attr, DWORD sclust, FSIZE_t size, BYTE s
   fill_stream(set, n_ent, sclust, size, attr, stat, mtime);
   const QWORD old_size = dp->obj.objsize;
   const BYTE old_stat = dp->obj.stat;
-  FRESULT res = dir_alloc(dp, n_ent);
+  FRESULT res = dir_alloc(dp, n_ent, alloc_start(lk));
   if (res != FR_OK) return res;
   lk->ent.blk_ofs = lk->ent.sfn_ofs = dp->dptr;
   lk->ent.n_ent = BYTE(n_ent);
@@ -625,8 +637,8 @@ FRESULT dir_next(DIR* dp, bool stretch) {
   return FR_OK;
 }
 
-FRESULT dir_read(DIR* dp, Entry* e) {
-  return dp->obj.fs->fs_type == FS_EXFAT ? read_exfat_entry(dp, e) : read_fat_entry(dp, e);
+FRESULT dir_read(DIR* dp, Entry* e, DWORD* first_free) {
+  return dp->obj.fs->fs_type == FS_EXFAT ? read_exfat_entry(dp, e, first_free) : read_fat_entry(dp, e, first_free);
 }
 
 FRESULT follow_path(FATFS* fs, const TCHAR* path, Lookup* lk) {

@@ -133,6 +133,7 @@ struct Lookup {
   UINT nlen;
   WCHAR name[FF_MAX_LFN + 1];  // The last path segment.
   Entry ent;
+  DWORD free_hint;   // First unused entry of lk->dir (kUnknown: none seen).
   DWORD avoid;       // A directory cluster the walk must report entering...
   bool crossed;      // ...and whether it did (a move into its own subtree).
 };
@@ -147,13 +148,16 @@ FRESULT dir_next(DIR* dp, bool stretch);
 // Reads the entry at or after the position; FR_NO_FILE at the end. Entries
 // that cannot be decoded are skipped; decodable ones that do not fit the
 // volume come back marked damaged (listed, but not to be used).
-FRESULT dir_read(DIR* dp, Entry* e);
+// With `first_free`, notes there the offset of the first unused entry passed
+// (if it is still kUnknown).
+FRESULT dir_read(DIR* dp, Entry* e, DWORD* first_free = nullptr);
 // Follows the path (volume prefix already consumed). FR_NO_FILE: the last
 // segment is missing (lk->dir is its directory); FR_NO_PATH: a directory is.
 FRESULT follow_path(FATFS* fs, const TCHAR* path, Lookup* lk);
-// Finds `n` consecutive free entries, growing the directory when needed, and
-// leaves the position on the first.
-FRESULT dir_alloc(DIR* dp, UINT n);
+// Finds `n` consecutive free entries at or after `from` (no entry before it
+// may be free), growing the directory when needed, and leaves the position
+// on the first.
+FRESULT dir_alloc(DIR* dp, UINT n, DWORD from = 0);
 // Creates the entry for lk->name in lk->dir; fills lk->ent's location.
 FRESULT dir_register(Lookup* lk, BYTE attr, DWORD sclust, FSIZE_t size, BYTE stat, DWORD mtime);
 // Rewrites the entry at (dir, blk_ofs) with a new first cluster, size,
