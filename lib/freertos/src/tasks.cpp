@@ -221,8 +221,9 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
 }
 
 void kernel_add_current_to_delayed_list(TickType_t ticks, bool can_block_indefinitely) {
-    // Blocking inside an outer critical section would never switch away.
-    configASSERT(*kernel_critical_nesting() == 1);
+    // Blocking inside an outer critical section would never switch away,
+    // and before the scheduler runs there is no task to block.
+    configASSERT(*kernel_critical_nesting() == 1 && k.running);
     StaticTask_t* t = pxCurrentTCB;
     t->ucDelayAborted = 0;
     list_remove(&t->xStateListItem);

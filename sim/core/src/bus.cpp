@@ -71,6 +71,7 @@ void note_read(uint32_t addr, uint32_t value) {
             std::snprintf(text, sizeof text, "polling 0x%08" PRIX32 " with nothing left to happen", addr);
             end_run(Outcome::Fault, std::string(text) + " in " + internal::current_context_name());
         }
+        internal::pace(next);
         consume(next - now());
         return;
     }

@@ -158,6 +158,10 @@ void take(Context& ctx, int e) {
     c.pending_hint = true;
 }
 
+}  // namespace
+
+namespace internal {
+
 void pace(Nanoseconds t) {
     Cpu& c = cpu();
     if (c.real_time_factor <= 0) {
@@ -171,6 +175,10 @@ void pace(Nanoseconds t) {
         std::this_thread::sleep_until(std::min(target, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
     }
 }
+
+}  // namespace internal
+
+namespace {
 
 [[noreturn]] void park_forever(Context* self) {
     for (;;) {
@@ -528,7 +536,7 @@ void cpu_wfi(void) {
             sim::end_run(sim::Outcome::Fault, "waiting for an interrupt with nothing left to happen in " +
                                                   sim::context_description());
         }
-        sim::pace(next);
+        sim::internal::pace(next);
         sim::internal::jump_to(next);
         sim::internal::note_progress();
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,26 @@ TEST_F(CpuTest, FaultsEscalateUnlessEnabled) {
     });
     EXPECT_EQ(outcome, Outcome::Reset) << outcome_detail();
     EXPECT_EQ(g_log, (std::vector<std::string>{"hard@3", "mem@4"}));
+}
+
+TEST_F(CpuTest, RealTimeModeWaitsForTheHostClock) {
+    RunOptions options;
+    options.real_time_factor = 10;  // ten times faster than real time
+    for (int i = 1; i <= 4; ++i) {
+        schedule_at(i * 50 * kMillisecond, [] {});
+    }
+    auto start = std::chrono::steady_clock::now();
+    cpu_run(
+        [] {
+            while (now() < 200 * kMillisecond) {
+                cpu_wfi();
+            }
+            end_run(Outcome::Reset);
+        },
+        options);
+    // 200 ms of device time take at least 20 ms of host time; unpaced they
+    // take next to nothing.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(19));
 }
 
 TEST_F(CpuTest, WatchdogStopsAStuckContext) {

@@ -26,6 +26,8 @@ std::string current_context_name();
 // The caller's context stops for good and the front end's run returns.
 [[noreturn]] void stop_current_context();
 void cpu_reset_for_test();
+// In real-time mode, waits until host time catches up with device time `t`.
+void pace(Nanoseconds t);
 // Something was pended: the next preemption point looks at the controller.
 void pend_hint();
 
