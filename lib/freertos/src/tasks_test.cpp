@@ -12,6 +12,7 @@
 #include "sim/irq.h"
 #include "sim/test_support.h"
 #include "task.h"
+#include "timers.h"
 
 namespace {
 
@@ -193,6 +194,50 @@ TEST_F(KernelTest, InterruptWakesATaskThatPreemptsAtOnce) {
         }
     }
     EXPECT_EQ(woken, (std::vector<std::string>{"2 woken", "5 woken"}));
+}
+
+TEST_F(KernelTest, TaskControlAndQueries) {
+    static TaskHandle_t sleeper;
+    auto outcome = kernel_test::run(
+        [&] {
+            sleeper = spawn(slots[0], "sleeper", 3, [] {
+                vTaskDelay(1000);
+                note("woke early");
+                vTaskSuspend(nullptr);
+                note("resumed");
+                vTaskDelay(portMAX_DELAY);
+            });
+            spawn(slots[1], "boss", 2, [] {
+                EXPECT_EQ(eTaskGetState(sleeper), eBlocked);
+                EXPECT_EQ(xTaskGetHandle("sleeper"), sleeper);
+                EXPECT_EQ(xTaskGetHandle("nobody"), nullptr);
+                EXPECT_STREQ(pcTaskGetName(xTaskGetIdleTaskHandle()), "(-_-)");
+                EXPECT_EQ(uxTaskPriorityGet(xTimerGetTimerDaemonTaskHandle()), 2u);
+                vTaskDelay(5);
+                EXPECT_EQ(xTaskAbortDelay(sleeper), pdPASS);  // runs at once: more urgent
+                EXPECT_EQ(eTaskGetState(sleeper), eSuspended);
+                EXPECT_EQ(xTaskAbortDelay(sleeper), pdFAIL);  // not blocked
+                vTaskPrioritySet(nullptr, 4);
+                vTaskResume(sleeper);  // less urgent now: the boss goes on
+                EXPECT_EQ(eTaskGetState(sleeper), eReady);
+                vTaskDelay(1);
+                EXPECT_EQ(eTaskGetState(sleeper), eBlocked);
+                vTaskDelete(sleeper);
+                EXPECT_EQ(eTaskGetState(sleeper), eDeleted);
+                vTaskSetThreadLocalStoragePointer(nullptr, 1, &sleeper);
+                EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(nullptr, 1), &sleeper);
+                EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(nullptr, 0), nullptr);
+                // Some stack is used, and less than all of it.
+                UBaseType_t free_words = uxTaskGetStackHighWaterMark(nullptr);
+                EXPECT_LT(free_words, 256u);
+                EXPECT_GT(free_words, 0u);
+                note("done");
+                kernel_test::finish();
+            });
+        },
+        10 * sim::kSecond);
+    EXPECT_EQ(outcome, sim::Outcome::Reset) << sim::outcome_detail();
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"5 woke early", "5 resumed", "6 done"}));
 }
 
 TEST_F(KernelTest, KernelCallOutsideAnyTaskIsFatal) {
