@@ -169,3 +169,60 @@ TEST(SlUpdater, ProbeReadsTheVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// The update task's stage function: each image kind enters its write stage,
+// moves to its install stage when the transfer ends, and ends at 100; a
+// package with both installs the network-processor image first.
+TEST(UpdateTaskWrite917, StagesForEachPackage) {
+    constexpr int kRadioWrite = 5, kRadioInstall = 6, kAppWrite = 7, kAppInstall = 8;
+    struct Case {
+        const char* name;
+        bool nwp;
+        bool app;
+        std::vector<int> stages;  // stages entered, in order
+    } cases[] = {
+        {"radio image only", true, false, {kRadioWrite, kRadioInstall}},
+        {"application image only", false, true, {kAppWrite, kAppInstall}},
+        {"both", true, true, {kRadioWrite, kRadioInstall, kAppWrite, kAppInstall}},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario s;
+        s.task_nwp = c.nwp;
+        s.task_app = c.app;
+        Result r = run(s);
+        ASSERT_EQ(r.outcome, sim::Outcome::Reset) << r.log;
+        EXPECT_EQ(r.stages, std::vector<bool>(c.stages.size() / 2, true)) << r.log;
+        std::vector<int> entered;
+        for(auto [stage, pct] : r.task_progress) {
+            if(entered.empty() || entered.back() != stage) entered.push_back(stage);
+        }
+        EXPECT_EQ(entered, c.stages);
+        EXPECT_EQ(r.task_progress.back().second, 100);
+        EXPECT_EQ(contains(r.log, "Starting 917 NWP update from: /ext/image.rps"), c.nwp);
+        EXPECT_EQ(contains(r.log, "917 FW flashed"), c.app);
+        EXPECT_EQ(r.images.size(), c.stages.size() / 2);
+        for(const auto& [key, image] : r.images) EXPECT_EQ(image.data, default_image());
+    }
+}
+
+TEST(UpdateTaskWrite917, ThreeFailedAttemptsFailTheStage) {
+    Scenario s;
+    s.task_nwp = true;
+    s.task_app = true;
+    s.chip = with_fault("coproc-nak", "1");
+    Result r = run(s);
+    EXPECT_EQ(r.stages, std::vector<bool>{false}) << "the application image is not tried";
+    for(int i = 1; i <= 3; i++) {
+        EXPECT_TRUE(contains(r.log, "Attempt " + std::to_string(i) + "/3 for 917 NWP update (baud_throttle_ratio: " +
+                                        std::to_string(i - 1) + ")"));
+        EXPECT_TRUE(contains(r.log, "917 NWP update attempt " + std::to_string(i) + " failed"));
+    }
+    EXPECT_TRUE(contains(r.log, "917 NWP update failed after all retries"));
+    EXPECT_EQ(r.task_progress.back().first, 5) << "still in the radio write stage";
+    EXPECT_EQ(r.final_mode, Si917::Mode::Application);
+}
+
+}  // namespace

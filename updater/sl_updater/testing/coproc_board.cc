@@ -23,6 +23,8 @@
 #include "sim/test_support.h"
 #include "sim/vectors.h"
 #include "sl_updater.h"
+#include "update_task_917.h"
+#include "updater/worker/update_task_i.h"
 #include "storage_board.h"
 
 namespace coproc_test {
@@ -75,7 +77,37 @@ void on_progress(SlUpdaterProgressPhase phase, uint8_t percentage, void*) {
     result->progress.emplace_back(static_cast<int>(phase), percentage);
 }
 
+void on_task_progress(const char*, uint8_t, bool, void* context) {
+    const UpdateTaskState* state = update_task_get_state(static_cast<UpdateTask*>(context));
+    std::pair<int, int> now{state->stage, state->stage_progress};
+    if(result->task_progress.empty() || result->task_progress.back() != now) result->task_progress.push_back(now);
+}
+
+void run_stage_functions() {
+    UpdateTask* task = update_task_alloc();
+    std::string json = "{\"version\": 1";
+    if(scenario->task_nwp) json += ", \"updater_sil_radio_fw\": \"image.rps\"";
+    if(scenario->task_app) json += ", \"updater_sil_fw\": \"image.rps\"";
+    json += "}";
+    UpdateManifest* manifest = update_config_get_manifest(task->config);
+    if(!updater_manifest_init_from_memory(manifest, reinterpret_cast<const uint8_t*>(json.data()), json.size()) ||
+       !updater_manifest_prefix_paths(manifest, "/ext")) {
+        sim::end_run(sim::Outcome::Fault, "manifest not accepted");
+    }
+    update_task_set_progress_cb(task, on_task_progress, task);
+    bool ok = true;
+    if(scenario->task_nwp) {
+        ok = update_task_write_917(task, true);
+        result->stages.push_back(ok);
+    }
+    if(ok && scenario->task_app) result->stages.push_back(update_task_write_917(task, false));
+}
+
 int32_t test_thread(void*) {
+    if(scenario->task_nwp || scenario->task_app) {
+        run_stage_functions();
+        sim::end_run(sim::Outcome::Reset, "test done");
+    }
     SlUpdater* updater = sl_updater_alloc();
     sl_updater_set_progress_callback(updater, on_progress, nullptr);
     for(int i = 0; i < scenario->attempts; i++) {
@@ -184,6 +216,13 @@ void save(const Result& r, const std::string& path) {
         w.u32(static_cast<uint32_t>(pct));
     }
     w.str(r.version);
+    w.u32(static_cast<uint32_t>(r.stages.size()));
+    for(bool b : r.stages) w.u32(b);
+    w.u32(static_cast<uint32_t>(r.task_progress.size()));
+    for(auto [stage, pct] : r.task_progress) {
+        w.u32(static_cast<uint32_t>(stage));
+        w.u32(static_cast<uint32_t>(pct));
+    }
     FILE* f = fopen(path.c_str(), "wb");
     fwrite(w.bytes.data(), 1, w.bytes.size(), f);
     fclose(f);
@@ -222,6 +261,12 @@ Result load(const std::string& path) {
         r.progress.emplace_back(phase, pct);
     }
     r.version = w.str();
+    for(uint32_t i = 0, n_stages = w.u32(); i < n_stages; i++) r.stages.push_back(w.u32() != 0);
+    for(uint32_t i = 0, n_progress = w.u32(); i < n_progress; i++) {
+        int stage = static_cast<int>(w.u32());
+        int pct = static_cast<int>(w.u32());
+        r.task_progress.emplace_back(stage, pct);
+    }
     return r;
 }
 

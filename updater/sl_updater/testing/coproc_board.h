@@ -32,6 +32,10 @@ struct Scenario {
     uint8_t first_throttle = 0;  // baud throttle of the first attempt
     uint8_t install_timeout = 15;
     bool probe = false;
+    // Instead of bare attempts: the update task's stage function for the
+    // images named (the network-processor image first, as the worker does).
+    bool task_nwp = false;
+    bool task_app = false;
 };
 
 struct Result {
@@ -43,6 +47,10 @@ struct Result {
     uint32_t sessions;
     std::vector<std::pair<int, int>> progress;  // (phase, percentage)
     std::string version;
+    // Stage function results, and every (stage, stage progress) the task
+    // reported, consecutive repeats dropped.
+    std::vector<bool> stages;
+    std::vector<std::pair<int, int>> task_progress;
 };
 
 // Runs attempts at throttles first_throttle, +1, ... until one succeeds.
