@@ -189,6 +189,15 @@ namespace {
     }
 }
 
+// A simulator error thrown on a context (a model's exception escaping into
+// simulated code) ends the run instead of the process.
+void fail_run(const std::string& what) {
+    try {
+        end_run(Outcome::Fault, "simulator error: " + what);
+    } catch (const ContextKilled&) {
+    }
+}
+
 void* context_main(void* p) {
     Context* self = static_cast<Context*>(p);
     t_self = self;
@@ -201,10 +210,8 @@ void* context_main(void* p) {
             end_run(Outcome::Fault, "context '" + self->name + "' returned");
         }
     } catch (const ContextKilled&) {
-    } catch (const RunEnded&) {
-        // A context that is not the baton holder cannot end the run; only
-        // reached when something is badly wrong, so keep the message.
-        std::fprintf(stderr, "sim: context '%s' ended outside the run\n", self->name.c_str());
+    } catch (const std::exception& e) {
+        fail_run(e.what());
     }
     return nullptr;
 }

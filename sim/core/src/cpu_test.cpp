@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,12 @@ TEST_F(CpuTest, HowRunsEnd) {
          "system reset request"},
         {"time limit", false, [] { cpu_wfi(); }, Outcome::TimeLimit, "device-time limit"},
         {"unmapped access", false, [] { mmio_read32(0x50000000); }, Outcome::Fault, "bus fault: read32 at 0x50000000"},
+        {"model error", false,
+         [] {
+             schedule_in(10, [] { throw std::runtime_error("card image unreadable"); });
+             cpu_wfi();
+         },
+         Outcome::Fault, "simulator error: card image unreadable"},
         {"line without handler", false,
          [] {
              enable(3, 0x80);
