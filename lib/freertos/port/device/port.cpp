@@ -18,7 +18,9 @@
 #define ICSR 0xE000ED04u
 #define ICSR_PENDSVSET (1u << 28)
 
-/* Thread mode, process stack, non-secure, standard (integer-only) frame. */
+/* Thread mode, process stack, standard (integer-only) frame. Of a saved
+ * EXC_RETURN only the frame type is used: the security-state bits are taken
+ * from the exception that switches, so the port runs in either state. */
 #define INITIAL_EXC_RETURN 0xFFFFFFBCu
 #define INITIAL_XPSR 0x01000000u /* Thumb state */
 #define STACK_FILL 0xA5A5A5A5u
@@ -88,11 +90,12 @@ __attribute__((naked)) void SVC_Handler(void) {
         "ldr r3, =pxCurrentTCB      \n"
         "ldr r1, [r3]               \n"
         "ldr r0, [r1]               \n"
-        "ldmia r0!, {r4-r11, lr}    \n"
+        "ldmia r0!, {r4-r11, r2}    \n"
         "msr psp, r0                \n"
         "isb                        \n"
         "movs r0, #0                \n"
         "msr basepri, r0            \n"
+        "orr lr, lr, #0x14          \n" /* process stack, standard frame */
         "bx lr                      \n"
         ".ltorg                     \n");
 }
@@ -109,6 +112,7 @@ __attribute__((naked)) void PendSV_Handler(void) {
         "ldr r3, =pxCurrentTCB      \n"
         "ldr r1, [r3]               \n"
         "str r0, [r1]               \n"
+        "push {r1, lr}              \n" /* the entry EXC_RETURN, 8-byte aligned */
         "mov r0, %0                 \n"
         "msr basepri, r0            \n"
         "dsb                        \n"
@@ -116,10 +120,14 @@ __attribute__((naked)) void PendSV_Handler(void) {
         "bl vTaskSwitchContext      \n"
         "movs r0, #0                \n"
         "msr basepri, r0            \n"
+        "pop {r1, r2}               \n"
         "ldr r3, =pxCurrentTCB      \n"
         "ldr r1, [r3]               \n"
         "ldr r0, [r1]               \n"
         "ldmia r0!, {r4-r11, lr}    \n"
+        "and lr, lr, #0x10          \n" /* the incoming task's frame type */
+        "bic r2, r2, #0x10          \n"
+        "orr lr, lr, r2             \n"
         "tst lr, #0x10              \n"
         "it eq                      \n"
         "vldmiaeq r0!, {s16-s31}    \n"
