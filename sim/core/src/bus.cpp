@@ -21,8 +21,13 @@ struct Window {
 };
 
 // A polling loop that reads the same value this many times in a row without
-// any event or write in between can only be waiting for the next event.
+// any event or write in between is waiting for something to happen.
 constexpr unsigned kSpinReads = 64;
+// It then sleeps to the next event, but at most this far: a model may
+// compute a register from the time on read without an event of its own.
+constexpr Nanoseconds kSpinStep = kMillisecond;
+// Polling this long with no event at all cannot end.
+constexpr Nanoseconds kSpinHopeless = kSecond;
 
 struct Bus {
     std::vector<Window> windows;  // sorted by base
@@ -31,6 +36,7 @@ struct Bus {
     uint32_t spin_value = 0;
     uint64_t spin_epoch = 0;
     unsigned spin_count = 0;
+    Nanoseconds spin_since = 0;
     bool spin_valid = false;
 };
 
@@ -66,15 +72,17 @@ void note_read(uint32_t addr, uint32_t value) {
         }
         b.spin_count = 0;
         Nanoseconds next = next_event_time();
-        if (next == UINT64_MAX) {
+        if (next == UINT64_MAX && now() - b.spin_since >= kSpinHopeless) {
             char text[96];
             std::snprintf(text, sizeof text, "polling 0x%08" PRIX32 " with nothing left to happen", addr);
             end_run(Outcome::Fault, std::string(text) + " in " + internal::current_context_name());
         }
-        internal::pace(next);
-        consume(next - now());
+        Nanoseconds to = std::min(next, now() + kSpinStep);
+        internal::pace(to);
+        consume(to - now());
         return;
     }
+    b.spin_since = now();
     b.spin_valid = true;
     b.spin_addr = addr;
     b.spin_value = value;

@@ -100,10 +100,26 @@ TEST_F(BusTest, PollingAnUnchangingRegisterSleepsToTheNextEvent) {
     while (mmio_read32(0x40000000) != 0x2000) {
         ++reads;
     }
-    // The loop woke when the event changed the value, without millions of reads.
-    EXPECT_LT(reads, 200);
+    // The loop slept in steps of at most a millisecond and woke when the
+    // event changed the value, without millions of reads.
+    EXPECT_LT(reads, 64 * 6);
     EXPECT_GE(now(), 5 * kMillisecond);
     EXPECT_LT(now(), 5 * kMillisecond + kMicrosecond);
+}
+
+TEST_F(BusTest, PollingSeesRegistersComputedFromTimeWithoutEvents) {
+    // A counter model with no events of its own: its value follows the clock.
+    class Seconds : public Regs {
+    public:
+        Seconds() : Regs("RTC") {}
+        uint32_t read(uint32_t, unsigned) override { return static_cast<uint32_t>(now() / kSecond); }
+    } rtc;
+    bus_map(0x40000000, 4, &rtc);
+    schedule_at(3600 * kSecond, [] {});  // something far away
+    while (mmio_read32(0x40000000) == 0) {
+    }
+    // Seen within a step of the change, not at the far event.
+    EXPECT_LE(now(), kSecond + kMillisecond);
 }
 
 TEST_F(BusTest, PollingWithNothingScheduledIsAFault) {
