@@ -52,7 +52,6 @@ extern PARTITION VolToPart[];
 typedef struct {
   BYTE fs_type;    /* FS_FAT12, FS_FAT16, FS_FAT32, FS_EXFAT; 0 when not mounted. */
   BYTE pdrv;       /* Physical drive. */
-  BYTE ldrv;       /* Logical volume. */
   BYTE n_fats;     /* Number of FATs (1 or 2). */
   BYTE wflag;      /* win[] holds changes not yet written. */
   BYTE fsi_flag;   /* FAT32 FSInfo: bit 0 dirty, bit 7 not to be trusted/used. */

@@ -102,6 +102,7 @@ bool fat_layout(const Target& t, BYTE type, DWORD au, UINT n_fats, UINT n_root, 
 FRESULT format_fat(const Target& t, BYTE type, DWORD au_req, UINT n_fats, UINT n_root) {
   FatLayout l;
   bool ok = false;
+  if (au_req > 128) return FR_MKFS_ABORTED;
   if (au_req) {
     ok = fat_layout(t, type, au_req, n_fats, n_root, &l);
   } else {
@@ -243,9 +244,10 @@ FRESULT format_exfat(const Target& t, DWORD au_req) {
     FRESULT res = put(t, heap + s);
     if (res != FR_OK) return res;
   }
-  // Up-case table and its checksum.
+  // Up-case table and its checksum; the rest of its clusters are zeros.
   DWORD up_sum = 0;
-  for (DWORD s = 0; s < up_cl * au; s++) {
+  const DWORD up_sectors = (up_bytes + kSectorSize - 1) / kSectorSize;
+  for (DWORD s = 0; s < up_sectors; s++) {
     std::memset(b, 0, kSectorSize);
     upcase_table(b, s * kSectorSize, kSectorSize);
     for (UINT i = 0; i < kSectorSize && s * kSectorSize + i < up_bytes; i++) {
@@ -254,8 +256,10 @@ FRESULT format_exfat(const Target& t, DWORD au_req) {
     FRESULT res = put(t, heap + bm_cl * au + s);
     if (res != FR_OK) return res;
   }
+  FRESULT res = zero_fill(t, heap + bm_cl * au + up_sectors, up_cl * au - up_sectors);
+  if (res != FR_OK) return res;
   // Root directory: bitmap and up-case table entries.
-  FRESULT res = zero_fill(t, heap + (root - 2) * au + 1, au - 1);
+  res = zero_fill(t, heap + (root - 2) * au + 1, au - 1);
   if (res != FR_OK) return res;
   std::memset(b, 0, kSectorSize);
   b[0] = kXBitmap;
@@ -375,7 +379,8 @@ FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* work, UINT len) {
     t.sz_vol = sz_drv - t.b_vol;
   }
   if (t.sz_vol < 128) return FR_MKFS_ABORTED;
-  if (au && ((fmt == FM_EXFAT && au > 32768) || (fmt != FM_EXFAT && au > 128))) return FR_INVALID_PARAMETER;
+  // Clusters above 64 KiB exist only on exFAT.
+  if (au > 32768 || (au > 128 && !(fmt & FM_EXFAT))) return FR_INVALID_PARAMETER;
 
   // The type: exFAT when asked alone or for SDXC-sized volumes; FAT32 from
   // 512 MiB or when FAT12/16 are not allowed; else FAT12/16. A type that

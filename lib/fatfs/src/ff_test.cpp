@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "../testing/fat_fixture.h"
@@ -403,6 +404,60 @@ TEST_P(FatApi, ACutAtAnyWriteLeavesTheOtherFilesWhole) {
     get_file("0:/d/target with a long name.bin", &res);
     EXPECT_EQ(res, FR_OK);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FatMkfs, ChoosesTheTypeBySizeAndRefusesBadParameters) {
+  struct Case {
+    const char* name;
+    uint64_t sectors;
+    MKFS_PARM opt;
+    UINT work;
+    FRESULT result;
+    BYTE type;  // Expected type when formatted.
+    WORD csize;  // Expected sectors per cluster (0: any).
+  };
+  const Case cases[] = {
+      {"any_16MiB_is_fat16", 32768, {FM_ANY, 0, 0, 0, 0}, 512, FR_OK, FS_FAT16, 1},
+      {"any_2MiB_4k_is_fat12", 4096, {FM_ANY, 0, 0, 0, 4096}, 512, FR_OK, FS_FAT12, 8},
+      {"any_600MiB_is_fat32", 1228800, {FM_ANY, 0, 0, 0, 0}, 512, FR_OK, FS_FAT32, 8},
+      {"fat32_only_too_small", 32768, {FM_FAT32, 0, 0, 0, 0}, 512, FR_MKFS_ABORTED, 0, 0},
+      {"fat_with_two_fats", 32768, {FM_FAT, 2, 0, 0, 0}, 512, FR_OK, FS_FAT16, 0},
+      {"exfat_big_cluster", 131072, {FM_EXFAT, 0, 0, 0, 1 << 20}, 512, FR_OK, FS_EXFAT, 2048},
+      {"any_big_cluster_is_exfat", 131072, {FM_ANY, 0, 0, 0, 1 << 18}, 512, FR_OK, FS_EXFAT, 512},
+      {"fat_big_cluster", 32768, {FM_FAT, 0, 0, 0, 1 << 17}, 512, FR_INVALID_PARAMETER, 0, 0},
+      {"cluster_not_power_of_two", 32768, {FM_ANY, 0, 0, 0, 3000}, 512, FR_INVALID_PARAMETER, 0, 0},
+      {"three_fats", 32768, {FM_FAT, 3, 0, 0, 0}, 512, FR_INVALID_PARAMETER, 0, 0},
+      {"odd_root_entries", 32768, {FM_FAT, 0, 0, 100, 0}, 512, FR_INVALID_PARAMETER, 0, 0},
+      {"work_too_small", 32768, {FM_ANY, 0, 0, 0, 0}, 100, FR_NOT_ENOUGH_CORE, 0, 0},
+      {"drive_too_small", 64, {FM_ANY, 0, 0, 0, 0}, 512, FR_MKFS_ABORTED, 0, 0},
+  };
+  const PARTITION saved = VolToPart[0];
+  VolToPart[0] = {0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<uint8_t, void (*)(void*)> drive(static_cast<uint8_t*>(std::calloc(c.sectors, 512)), std::free);
+    fatfs_host::attach_memory(drive.get(), c.sectors * 512);
+    BYTE work[512];
+    MKFS_PARM opt = c.opt;
+    opt.fmt |= FM_SFD;
+    EXPECT_EQ(f_mkfs("0:", &opt, work, c.work), c.result);
+    if (c.result == FR_OK) {
+      FATFS fs;
+      ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+      EXPECT_EQ(fs.fs_type, c.type);
+      if (c.csize) {
+        EXPECT_EQ(fs.csize, c.csize);
+      }
+      EXPECT_EQ(put_file("0:/x", "x"), FR_OK);
+      f_mount(nullptr, "0:", 0);
+    }
+    fatfs_host::detach();
+  }
+  VolToPart[0] = saved;
 }
 
 }  // namespace

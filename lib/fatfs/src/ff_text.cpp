@@ -35,7 +35,7 @@ BYTE uni_to_oem(WCHAR c) {
 WCHAR to_upper(WCHAR c) {
   if (c < 0x61) return c;
   if (c <= 0x7A) return WCHAR(c - 0x20);
-  if (c < 0xE0) return c == 0xB5 ? 0x039C : c;
+  if (c < 0xE0) return c;
   if (c <= 0xFE) return c == 0xF7 ? c : WCHAR(c - 0x20);
   if (c == 0xFF) return 0x0178;
   // Latin Extended-A: upper/lower pairs, with the odd-aligned stretches.

@@ -209,7 +209,6 @@ FRESULT mount_volume(const TCHAR** path, FATFS** rfs, bool write) {
   }
   fs->fs_type = 0;
   fs->pdrv = VolToPart[vol].pd;
-  fs->ldrv = BYTE(vol);
   fs->wflag = 0;
   fs->winsect = kNoSector;
   const DSTATUS st = disk_initialize(fs->pdrv);
