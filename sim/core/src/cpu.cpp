@@ -80,6 +80,8 @@ void beat(Cpu& c) { c.heartbeat.store(c.heartbeat.load(std::memory_order_relaxed
 
 thread_local Context* t_self = nullptr;
 
+std::atomic<bool> g_stop{false};
+
 Context& state() {
     Cpu& c = cpu();
     return t_self != nullptr ? *t_self : c.off_cpu;
@@ -313,7 +315,13 @@ uint64_t progress_epoch() { return cpu().epoch; }
 void preemption_point() {
     Cpu& c = cpu();
     beat(c);
-    if (t_self == nullptr || !c.pending_hint || in_event()) {
+    if (t_self == nullptr || in_event()) {
+        return;
+    }
+    if (g_stop.load(std::memory_order_relaxed)) {
+        end_run(Outcome::Fault, "stopped from outside");
+    }
+    if (!c.pending_hint) {
         return;
     }
     Context& ctx = *t_self;
@@ -356,8 +364,13 @@ void pend_hint() { cpu().pending_hint = true; }
 
 }  // namespace internal
 
+void request_stop() { g_stop.store(true, std::memory_order_relaxed); }
+
+bool stop_requested() { return g_stop.load(std::memory_order_relaxed); }
+
 Outcome cpu_run(std::function<void()> entry, const RunOptions& options) {
     Cpu& c = cpu();
+    g_stop.store(false, std::memory_order_relaxed);
     c.running = true;
     c.pending_hint = true;
     c.real_time_factor = options.real_time_factor;

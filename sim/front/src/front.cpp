@@ -1,5 +1,6 @@
 #include "sim/front.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -217,6 +218,21 @@ struct Result {
     std::string summary;
 };
 
+// Ctrl-C stops the run at its next preemption point; the results so far are
+// still written.
+void on_interrupt(int) { request_stop(); }
+
+struct InterruptStops {
+    InterruptStops() {
+        struct sigaction sa {};
+        sa.sa_handler = on_interrupt;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &previous);
+    }
+    ~InterruptStops() { sigaction(SIGINT, &previous, nullptr); }
+    struct sigaction previous {};
+};
+
 Result judge(const LogWatch& watch) {
     Outcome o = outcome();
     std::string at = " at " + seconds(now()) + " s device time";
@@ -251,6 +267,9 @@ Result judge(const LogWatch& watch) {
     case Outcome::Fault:
     case Outcome::Running:
         break;
+    }
+    if (stop_requested()) {
+        return {kExitInterrupted, "stopped by the user" + at};
     }
     return {kExitCrashed, "simulator stopped the run" + at + ": " + outcome_detail()};
 }
@@ -330,7 +349,10 @@ int run(int argc, const char* const* argv, const Image& image, std::ostream& out
     RunOptions options;
     options.time_limit = now() + static_cast<Nanoseconds>(settings.max_time * static_cast<double>(kSecond));
     options.real_time_factor = settings.real_time ? 1.0 : 0.0;
-    cpu_run(image.entry, options);
+    {
+        InterruptStops interrupt_stops;
+        cpu_run(image.entry, options);
+    }
     set_log_port_sink(nullptr);
     if (live) {
         err << "\r\033[K";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -25,7 +26,7 @@
 
 namespace {
 
-enum class Scenario { Success, ErrorStage, Crash, Hang };
+enum class Scenario { Success, ErrorStage, Crash, Hang, Interrupted };
 Scenario g_scenario;
 
 // A write-only log UART: every byte reaches the log port after its wire time
@@ -90,6 +91,9 @@ void worker(void*) {
         log_line("E", "Worker", "\x1b[0;31m[CRASH][Worker] kelo_check failed");
         vTaskDelay(5);  // the report drains
         cpu_halt();
+    case Scenario::Interrupted:
+        std::raise(SIGINT);  // the user presses Ctrl-C
+        break;
     case Scenario::Hang:
         break;
     }
@@ -201,6 +205,13 @@ TEST_F(FrontTest, OutcomesMapToExitCodesSummariesAndResults) {
         EXPECT_EQ(g_opt_value, "a.img");
         EXPECT_EQ(g_written_to, dir.string());
     }
+    // Ctrl-C: the run stops at once and its results are still written.
+    g_scenario = Scenario::Interrupted;
+    Outcome stopped = updater_sim({"run", "--out", dir.string(), "--quiet"});
+    EXPECT_EQ(stopped.code, 130) << stopped.err;
+    EXPECT_NE(stopped.err.find("stopped by the user"), std::string::npos) << stopped.err;
+    EXPECT_TRUE(std::filesystem::exists(dir / "log.txt"));
+
     g_scenario = Scenario::Crash;
     Outcome crash = updater_sim({"run", "--quiet"});
     EXPECT_NE(crash.err.find("[CRASH][Worker] kelo_check failed"), std::string::npos) << crash.err;

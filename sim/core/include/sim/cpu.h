@@ -39,6 +39,12 @@ Outcome cpu_run(std::function<void()> entry, const RunOptions& options = {});
 // True while a run is in progress.
 bool cpu_running();
 
+// Asks the run in progress to stop at its next preemption point with
+// Outcome::Fault, detail "stopped from outside". Async-signal-safe (for a
+// SIGINT handler); cleared when the next run starts.
+void request_stop();
+bool stop_requested();
+
 // --- Kernel port -----------------------------------------------------------
 // All of these are called from the running context only.
 

@@ -7,7 +7,8 @@
 //
 // Exit status of `run`: 0 the image reset the device after applying the
 // update, 1 the update ended in its error stage, 2 the image crashed (or the
-// simulator had to stop it), 3 the device-time limit passed, 64 usage error.
+// simulator had to stop it), 3 the device-time limit passed, 64 usage error,
+// 130 stopped with Ctrl-C.
 #pragma once
 
 #include <functional>
@@ -28,6 +29,7 @@ enum ExitCode : int {
     kExitCrashed = 2,
     kExitTimeLimit = 3,
     kExitUsage = 64,
+    kExitInterrupted = 130,  // stopped with Ctrl-C; the results so far are written
 };
 
 // The whole command: parses `argv`, runs, writes results; returns the exit
