@@ -55,7 +55,6 @@ typedef struct tskTaskControlBlock {
     uint8_t ucNotifyState[configTASK_NOTIFICATION_ARRAY_ENTRIES];
     uint8_t ucStaticallyAllocated;
     uint8_t ucDelayAborted;
-    uint32_t uxTCBNumber;
     char pcTaskName[configMAX_TASK_NAME_LEN];
 } StaticTask_t;
 

@@ -25,7 +25,6 @@ struct Kernel {
     TickType_t pended_ticks;
     bool yield_pending;
     bool running;
-    uint32_t task_number;
     UBaseType_t nesting_before_start;  // critical nesting before any task runs
     StaticTask_t* idle;
 };
@@ -79,7 +78,6 @@ void init_tcb(StaticTask_t* t, TaskFunction_t code, const char* name, uint32_t d
     list_init_item(&t->xStateListItem, t);
     list_init_item(&t->xEventListItem, t);
     t->xEventListItem.xItemValue = kernel_event_key(priority);
-    t->uxTCBNumber = ++k.task_number;
 }
 
 void add_new_task(StaticTask_t* t) {
@@ -162,7 +160,6 @@ void kernel_reset_tasks() {
     k.pended_ticks = 0;
     k.yield_pending = false;
     k.running = false;
-    k.task_number = 0;
     k.nesting_before_start = 0;
     k.idle = nullptr;
 }

@@ -34,7 +34,6 @@ struct Context {
     std::string name;
     void (*fn)(void*) = nullptr;
     void* arg = nullptr;
-    void* tag = nullptr;
     std::binary_semaphore baton{0};
     bool killed = false;
     bool started = false;
@@ -452,10 +451,6 @@ void context_destroy(Context* ctx) {
 }
 
 Context* context_current() { return t_self; }
-
-void context_set_tag(Context* ctx, void* tag) { ctx->tag = tag; }
-
-void* context_tag(Context* ctx) { return ctx->tag; }
 
 void context_mark_stack_base() {
     char here;

@@ -56,9 +56,6 @@ void context_switch(Context* next);
 // Ends a context that is not running (its host thread is unwound and joined).
 void context_destroy(Context* ctx);
 Context* context_current();
-// The kernel's task for a context, for the port's own bookkeeping.
-void context_set_tag(Context* ctx, void* tag);
-void* context_tag(Context* ctx);
 
 // Host stack the running context used below the point where it called
 // context_mark_stack_base(), in bytes (an upper bound of the device's use:
