@@ -339,7 +339,9 @@ void SdmmcModel::block_done(uint64_t gen, uint32_t n) {
     if (to_host) {
         next += card_->read_gap_time();
     } else {
-        next = std::max(next, card_->busy_until());
+        // The card takes the next block into its buffer while it programs
+        // this one; it holds the bus only when it falls a block behind.
+        next = std::max(next, card_->busy_until() - card_->program_time());
     }
     schedule_block(n + 1, next);
     update_irq();
