@@ -158,6 +158,28 @@ TEST(StorageService, StartUpRefusesOldLayoutsAndMissingCards) {
     }
 }
 
+// The driver prefers an eMMC device; the volumes on it behave the same.
+TEST(StorageService, EmmcCardMountsBothVolumes) {
+    std::string img = temp_path("emmc.img");
+    storage_test::make_card(img);
+    BoardConfig cfg;
+    cfg.image = img;
+    cfg.kind = storage_test::CardKind::Emmc;
+    FS_Error ext = FSE_INTERNAL, bkp = FSE_INTERNAL;
+    std::string back;
+    auto r = storage_test::run(cfg, [&](Storage* s) {
+        ext = storage_sd_status(s, "/ext");
+        bkp = storage_sd_status(s, "/bkp");
+        device_write(s, "/ext/e.txt", "emmc");
+        back = device_read(s, "/ext/e.txt");
+    });
+    ASSERT_EQ(r.outcome, sim::Outcome::Reset) << r.detail << r.log;
+    EXPECT_EQ(r.log.find("MMC init failed"), std::string::npos) << r.log;
+    EXPECT_EQ(ext, FSE_OK);
+    EXPECT_EQ(bkp, FSE_OK);
+    EXPECT_EQ(back, "emmc");
+}
+
 // A FAT32 main volume filled by mcopy: nested directories, long names and
 // names outside ASCII (code page 437 on the device side).
 TEST(StorageService, ReadsAndWritesAFat32VolumeThatMtoolsAgreesWith) {
