@@ -6,6 +6,7 @@
 #include <random>
 
 #include "toolbox/storage_testing_support.h"
+#include "toolbox/update_lib/resources/manifest.h"
 
 using namespace toolbox_test;
 
@@ -35,6 +36,37 @@ TEST(Crc32File, WholeFileWithProgressPerFullChunk) {
         EXPECT_TRUE(storage_file_eof(file));
         storage_file_free(file);
     });
+}
+
+}  // namespace
+
+namespace {
+
+// A card that starts failing in the middle of a pass: every reader reports
+// the failure to its caller instead of halting the device.
+TEST(Crc32File, ReadErrorsAreReportedNotFatal) {
+    const std::string log = with_storage([](Storage* storage) {
+        ASSERT_TRUE(device_write(storage, "/ext/damaged.bin", std::string(64 * 1024, 'c')));
+        ASSERT_TRUE(device_write(storage, "/ext/Manifest", std::string(40000, '#') + "\nD:a\nD:b\n"));
+        ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
+        ASSERT_TRUE(resource_manifest_reader_open(reader, "/ext/Manifest"));
+        int entries = 0;
+        while(resource_manifest_reader_next(reader) != nullptr) entries++;
+        EXPECT_EQ(entries, 2);
+        File* file = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(file, "/ext/damaged.bin", FSAM_READ, FSOM_OPEN_EXISTING));
+
+        storage_test::card()->faults().fail_after_ops = storage_test::card()->operations() + 3;
+        uint32_t crc = 0;
+        EXPECT_FALSE(crc32_calc_file(file, nullptr, nullptr, &crc));
+        storage_file_free(file);
+        // The backward walk over the failing card ends.
+        for(int i = 0; i < 10 && resource_manifest_reader_previous(reader) != nullptr; i++) {
+        }
+        EXPECT_EQ(resource_manifest_reader_previous(reader), nullptr);
+        resource_manifest_reader_free(reader);
+    });
+    EXPECT_EQ(log.find("[CRASH]"), std::string::npos);
 }
 
 }  // namespace
