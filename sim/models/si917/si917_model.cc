@@ -26,8 +26,13 @@ struct Si917Model::Impl : Si917Link, UsartPeer {
         watch = gpio_watch(kResetPort, kResetPin, [this](PinDrive drive) { on_reset_line(drive); });
     }
     ~Impl() override {
-        gpio_unwatch(watch);
-        usart_attach_peer(UsartId::Usart2, nullptr);
+        // The front end may take the board down first (its instance lives
+        // until the process ends); then there is nothing left to detach from.
+        try {
+            gpio_unwatch(watch);
+            usart_attach_peer(UsartId::Usart2, nullptr);
+        } catch(const std::exception&) {
+        }
     }
 
     // The reset input has a pull-up: only a driven low holds the chip in reset.
