@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Update benchmark: the demo-sized package applied on the simulated device.
+
+Prints, for each stage group, the device time next to its physical minimum
+computed from the models' own figures, measured in the same run:
+  - card reads and writes: bytes over the card bus rate (the SDMMC model's
+    160 MHz kernel clock, the divider and bus width the driver programmed);
+  - flash: page erase and burst/quad-word program times of the flash model;
+  - co-processor: ten bit times per byte at the first attempt's line rate,
+    plus the boot loader's install time;
+and the device-seconds per host-second of the whole run. Device time counts
+what the hardware takes, not the processor's computing time, so the ratios
+are lower bounds for computing-heavy stages.
+
+  update_bench.py [--quick] [--keep DIR]
+Needs KELO_SCENARIO_RUNNER and KELO_CARDTOOL (set by CTest), or --build DIR.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "updater", "testing"))
+
+import scenario as sc  # noqa: E402
+
+SDMMC_KERNEL_HZ = 160_000_000  # the SDMMC model's kernel clock
+FIRST_ATTEMPT_BAUD = 921600
+INSTALL_TIME_S = 2.0
+FIRMWARE_GOAL = 1.1
+HOST_GOAL_S = 10.0
+
+
+def sizes(quick):
+    if quick:
+        return dict(firmware=64 << 10, radio=24 << 10, app=16 << 10, files=20, old_files=5)
+    return dict(firmware=1 << 20, radio=300 << 10, app=200 << 10, files=300, old_files=40)
+
+
+def make_scenario(quick):
+    rng = random.Random(20261215)
+    n = sizes(quick)
+
+    def tree(count, prefix):
+        return {f"{prefix}_dir{i % 12}/sub{i % 3}/{prefix}_file_{i:03d}.bin": rng.randbytes(rng.randrange(1, 12000))
+                for i in range(count)}
+
+    return sc.Scenario(firmware=rng.randbytes(n["firmware"]), radio=rng.randbytes(n["radio"]),
+                       app=rng.randbytes(n["app"]), resources=tree(n["files"], "res"),
+                       old_resources=tree(n["old_files"], "old"), stage=rng.randbytes(96 << 10),
+                       install_time=INSTALL_TIME_S, max_time=600)
+
+
+def figures(out):
+    values = {}
+    with open(os.path.join(out, "figures.txt")) as f:
+        for line in f:
+            key, value = line.split()
+            values[key] = int(value)
+    return values
+
+
+def flash_write_ns(length, fig):
+    """Erase and program time of `length` bytes from a page start, page by page."""
+    total = 0
+    page = sc.PAGE
+    for start in range(0, length, page):
+        n = min(page, length - start)
+        bursts, rest = divmod(n, 128)
+        total += fig["flash_page_erase_ns"] + bursts * fig["flash_burst_ns"] + \
+            -(-rest // 16) * fig["flash_quad_word_ns"]
+    return total
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--quick", action="store_true", help="a small package (smoke run)")
+    parser.add_argument("--build", help="build folder holding updater-scenario and cardtool")
+    parser.add_argument("--keep", help="keep the card and results in this folder")
+    args = parser.parse_args()
+    if args.build:
+        os.environ.setdefault("KELO_SCENARIO_RUNNER", os.path.join(args.build, "updater", "testing", "updater-scenario"))
+        os.environ.setdefault("KELO_CARDTOOL", os.path.join(args.build, "tools", "card", "cardtool"))
+
+    work = args.keep or tempfile.mkdtemp(prefix="update-bench-")
+    os.makedirs(work, exist_ok=True)
+    try:
+        s = make_scenario(args.quick)
+        card = sc.make_card(s, work)
+        started = time.monotonic()
+        r = sc.run(s, work, card_image=card, tag="result")
+        host_s = time.monotonic() - started
+        if r.exit_code != sc.EXIT_APPLIED:
+            print(f"update_bench: the update did not apply ({r.meaning}); see {r.out}/log.txt", file=sys.stderr)
+            return 1
+        fig = figures(r.out)
+        div = fig["sdmmc_clkdiv"]
+        card_hz = SDMMC_KERNEL_HZ if div == 0 else SDMMC_KERNEL_HZ // (2 * div)
+        bus_bits = {0: 1, 1: 4, 2: 8}[fig["sdmmc_widbus"]]
+        card_rate = card_hz * bus_bits / 8  # bytes per second
+
+        files = sc.package_files(s)
+        dfu_len = len(files["firmware.dfu"])
+        archive_len = len(files["resources.tar"])
+        unpacked = sum(len(v) for v in s.resources.values())
+        fw_len = len(s.firmware)
+
+        def card_ns(n):
+            return n * 1e9 / card_rate
+
+        def line_ns(n):
+            return n * 10 * 1e9 / FIRST_ATTEMPT_BAUD
+
+        t = r.stage_times()
+
+        def span(first, after):
+            return t[after] - t[first]
+
+        rows = [
+            ("DFU check (card read)", span(2, 3), card_ns(dfu_len), True),
+            ("flash write", span(3, 4), flash_write_ns(fw_len, fig) + card_ns(fw_len), True),
+            ("flash validate (card read)", span(4, 5), card_ns(fw_len), True),
+            ("917 NWP write + install", span(5, 7), line_ns(len(s.radio)) + INSTALL_TIME_S * 1e9, False),
+            ("917 FW write + install", span(7, 9 if 9 in t else 11), line_ns(len(s.app)) + INSTALL_TIME_S * 1e9, False),
+            ("resources (card read + write)", span(9 if 9 in t else 11, 12), card_ns(archive_len + unpacked), False),
+        ]
+        print(f"update_bench: card clock {card_hz / 1e6:.1f} MHz x {bus_bits} lines = {card_rate / 1e6:.1f} MB/s; "
+              f"flash erase {fig['flash_page_erase_ns'] / 1e6:.2f} ms, burst {fig['flash_burst_ns'] / 1e3:.0f} us; "
+              f"line {FIRST_ATTEMPT_BAUD} baud; install {INSTALL_TIME_S:.1f} s")
+        print(f"{'stage':32} {'device s':>10} {'minimum s':>10} {'ratio':>7}")
+        worst_fw = 0.0
+        for name, device_ns, min_ns, firmware in rows:
+            ratio = device_ns / min_ns
+            if firmware:
+                worst_fw = max(worst_fw, ratio)
+            print(f"{name:32} {device_ns / 1e9:10.3f} {min_ns / 1e9:10.3f} {ratio:7.2f}")
+        device_s = r.end_ns / 1e9
+        print(f"whole update: {device_s:.3f} device-s in {host_s:.2f} host-s = {device_s / host_s:.2f} "
+              f"device-s per host-s")
+        print(f"firmware stages: worst ratio {worst_fw:.2f} (goal {FIRMWARE_GOAL}); host time {host_s:.2f} s "
+              f"(goal under {HOST_GOAL_S:.0f} s for the demo package)")
+        return 0
+    finally:
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

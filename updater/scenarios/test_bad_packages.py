@@ -1,0 +1,215 @@
+"""Bad packages and injected faults on the whole simulated device: each ends in
+the error stage with its text and code, and leaves flash and card as they were
+wherever nothing had to change."""
+
+import mmap
+import os
+import random
+import struct
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "testing"))
+
+import scenario as sc  # noqa: E402
+from scenario import Scenario  # noqa: E402
+
+RNG = random.Random(61)
+FIRMWARE = RNG.randbytes(3 * sc.PAGE + 100)
+OLD_FLASH = sc.flash_with(RNG.randbytes(2 * sc.PAGE))
+RESOURCES = {"fonts/a.bin": RNG.randbytes(3000), "img/logo.bin": RNG.randbytes(9000), "readme.txt": b"new\n"}
+OLD_RESOURCES = {"old/x.bin": RNG.randbytes(700), "old.txt": b"old\n"}
+
+
+def dfu_size():
+    return len(sc.dfuse.build([(sc.FLASH_BASE, FIRMWARE)]))
+
+
+def crc_pass_percent(size):
+    """Where the DFU CRC pass leaves the stage progress: the last 512-byte
+    chunk boundary times 100 over the size (0 below one chunk)."""
+    return (size // 512 * 512) * 100 // size
+
+
+def element_header_offset(index, blob):
+    """Offset of the index-th element header of a one-target DfuSe file."""
+    off = 11 + 274
+    for _ in range(index):
+        size = struct.unpack_from("<I", blob, off + 4)[0]
+        off += 8 + size
+    return off
+
+
+def misaligned_later():
+    blob = bytearray(sc.dfuse.build([(sc.FLASH_BASE, FIRMWARE), (sc.FLASH_BASE + 0x40000, RNG.randbytes(512))]))
+    struct.pack_into("<I", blob, element_header_offset(1, blob), sc.FLASH_BASE + 0x40000 + 0x100)
+    return sc.with_crc(bytes(blob))
+
+
+def truncated_element():
+    blob = bytearray(sc.dfuse.build([(sc.FLASH_BASE, FIRMWARE)]))
+    off = element_header_offset(0, blob)
+    struct.pack_into("<I", blob, off + 4, len(FIRMWARE) + 4096)
+    return sc.with_crc(bytes(blob))
+
+
+def bad_crc():
+    blob = bytearray(sc.dfuse.build([(sc.FLASH_BASE, FIRMWARE)]))
+    blob[600] ^= 0x01
+    return bytes(blob)
+
+
+def bad_suffix():
+    return sc.dfuse.build([(sc.FLASH_BASE, FIRMWARE)], product=0xDF12)
+
+
+class Work(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="scen-")
+        self.work = self._tmp.name
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def run_case(self, s, name):
+        return sc.run(s, os.path.join(self.work, name))
+
+    def assert_error(self, r, text, code):
+        self.assertEqual(r.exit_code, sc.EXIT_ERROR_STAGE, f"{r.meaning}: {r.log[-2000:]}")
+        self.assertEqual(r.final_stage, 13)
+        self.assertTrue(r.failed)
+        self.assertEqual(r.status, f"{text}\n#[{code[0]}-{code[1]}]")
+
+
+class ManifestStage(Work):
+    """Failures before anything is written: same text table, flash and card
+    resources untouched."""
+
+    def test_rejected_packages(self):
+        cases = [
+            # name, scenario overrides, error text, code, log line
+            ("no pointer", dict(pointer=None), "Wrong Updater HW", (1, 13), "Ptr open failed"),
+            ("empty pointer", dict(pointer=b""), "Wrong Updater HW", (1, 13), "Ptr read failed"),
+            ("pointer to nothing", dict(pointer=b"/ext/update/none/update.json"), "Manifest pointer error", (1, 20),
+             "Failed to open manifest '/ext/update/none/update.json'"),
+            ("pointer with a line end", dict(pointer=b"/ext/update/pkg/update.json\n"), "Manifest pointer error",
+             (1, 20), "Failed to open manifest"),
+            ("unparsable manifest", dict(manifest_raw=b'{"version": 1, "target": '), "Manifest pointer error",
+             (1, 20), "Failed to read manifest"),
+            ("wrong version", dict(manifest={"version": 2}), "Manifest pointer error", (1, 20),
+             "Manifest version mismatch: expected 1, got 2"),
+            ("wrong target", dict(manifest={"target": 8}), "Manifest pointer error", (1, 20),
+             "Target mismatch: manifest for '8', device is '7'"),
+            ("stage CRC mismatch", dict(manifest={"updater_stage_crc32": 1234}), "Manifest pointer error", (1, 20),
+             "CRC mismatch: expected 000004D2"),
+            ("missing DFU file", dict(omit=("updater_dfu",)), "No DFU file", (1, 60), None),
+            ("missing archive", dict(omit=("updater_resources",)), "No Radio file", (1, 80), None),
+            ("image for another board", dict(hw_target=3), "Wrong Updater HW", (1, 13), None),
+        ]
+        for name, overrides, text, code, line in cases:
+            with self.subTest(name):
+                s = Scenario(firmware=FIRMWARE, resources=RESOURCES, old_resources=OLD_RESOURCES, flash=OLD_FLASH,
+                             **overrides)
+                r = self.run_case(s, name.replace(" ", "_"))
+                self.assert_error(r, text, code)
+                if line:
+                    self.assertIn(line, r.log)
+                self.assertEqual(r.flash, OLD_FLASH)
+                card = sc.Card()
+                self.assertEqual(card.tree(r.card, "/ext/old", self.work), {"x.bin": OLD_RESOURCES["old/x.bin"]})
+
+    def test_pointer_over_255_bytes_uses_the_first_255(self):
+        package_dir = "/ext/update/" + "p" * (255 - len("/ext/update/") - len("/update.json"))
+        s = Scenario(firmware=FIRMWARE, package_dir=package_dir,
+                     pointer=(package_dir + "/update.json").encode() + b"/ignored" * 6)
+        r = self.run_case(s, "long")
+        self.assertEqual(r.exit_code, sc.EXIT_APPLIED, r.log[-2000:])
+        self.assertEqual(r.flash, sc.flash_with(FIRMWARE))
+
+
+class FirmwareStages(Work):
+    def test_bad_dfu_files_never_touch_the_flash(self):
+        size = dfu_size()
+        cases = [
+            ("bad CRC", bad_crc(), "DFU file CRC mismatch", (2, crc_pass_percent(size))),
+            ("bad suffix", bad_suffix(), "DFU file CRC mismatch", (2, crc_pass_percent(size))),
+            ("truncated element", truncated_element(), "Flash write error", (3, 0)),
+            ("outside the flash only", sc.dfuse.build([(0x20000000, FIRMWARE)]), "Flash write error", (3, 0)),
+            ("misaligned element later", misaligned_later(), "Flash write error", (3, 0)),
+        ]
+        for name, blob, text, code in cases:
+            with self.subTest(name):
+                r = self.run_case(Scenario(dfu=blob, resources=RESOURCES, old_resources=OLD_RESOURCES,
+                                           flash=OLD_FLASH), name.replace(" ", "_"))
+                self.assert_error(r, text, code)
+                self.assertEqual(r.flash, OLD_FLASH)
+                self.assertEqual(sc.Card().tree(r.card, "/ext/old", self.work), {"x.bin": OLD_RESOURCES["old/x.bin"]})
+
+    def test_flash_program_error_halts_the_device(self):
+        # A half-written firmware cannot be repaired from here: the flash layer
+        # stops the device with a crash report instead of going on.
+        r = self.run_case(Scenario(firmware=FIRMWARE, flash=OLD_FLASH, faults=("flash-program:page=2",)), "prog")
+        self.assertEqual(r.exit_code, sc.EXIT_CRASHED, r.log[-2000:])
+        self.assertIn("[CRASH][UpdateWorker]", r.log)
+        self.assertEqual(r.final_stage, 3)
+        self.assertEqual(r.flash[:2 * sc.PAGE], FIRMWARE[:2 * sc.PAGE], "pages before the fault stay written")
+        self.assertEqual(r.flash[3 * sc.PAGE:], OLD_FLASH[3 * sc.PAGE:], "pages after it are never touched")
+
+
+def archive_block(card_image, archive):
+    """Card block that holds the archive's first data block (its bytes are
+    random, so they occur once)."""
+    needle = archive[512:1024]
+    with open(card_image, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
+        at = m.find(needle)
+    assert at >= 0 and at % 512 == 0, "archive data not found block-aligned on the card"
+    return at // 512
+
+
+class ResourceStages(Work):
+    def test_card_read_error_during_the_archive(self):
+        archive = sc.tar_of(sc.tree_with_dirs(RESOURCES))
+        s = Scenario(archive=archive, old_resources=OLD_RESOURCES)
+        card = sc.make_card(s, self.work)
+        block = archive_block(card, archive)
+        s.card = card
+        s.faults = (f"card-read:block={block}",)
+        r = self.run_case(s, "read")
+        self.assertEqual(r.exit_code, sc.EXIT_ERROR_STAGE, r.log[-2000:])
+        self.assertEqual(r.error_text, "SD I/O error")
+        self.assertEqual(r.error_code[0], 11)
+
+
+class CoProcessor(Work):
+    def test_image_sets(self):
+        radio, app = RNG.randbytes(5000), RNG.randbytes(3000)
+        cases = [
+            ("network processor only", dict(radio=radio), {"nwp_slot0.rps": radio}, [5, 6, 12]),
+            ("application only", dict(app=app), {"m4_slot1.rps": app}, [7, 8, 12]),
+            ("both", dict(radio=radio, app=app), {"nwp_slot0.rps": radio, "m4_slot1.rps": app}, [5, 6, 7, 8, 12]),
+        ]
+        for name, parts, received, stages in cases:
+            with self.subTest(name):
+                r = self.run_case(Scenario(**parts), name.replace(" ", "_"))
+                self.assertEqual(r.exit_code, sc.EXIT_APPLIED, r.log[-2000:])
+                self.assertEqual({k: v for k, v in r.coproc.items() if k.endswith(".rps")}, received)
+                seen = [st for _, st, _ in r.stages if st > 1]
+                self.assertEqual(sorted(set(seen)), stages)
+
+    def test_silent_co_processor(self):
+        r = self.run_case(Scenario(radio=RNG.randbytes(2000), resources=RESOURCES, old_resources=OLD_RESOURCES,
+                                   faults=("coproc-silent",)), "silent")
+        self.assert_error(r, "Unknown error", (5, 0))
+        for attempt in (1, 2, 3):
+            self.assertIn(f"917 NWP update attempt {attempt} failed", r.log)
+        self.assertIn("917 NWP update failed after all retries", r.log)
+        # Each attempt enters the boot loader and leaves it; the worker's
+        # last reset leaves the co-processor in its normal mode.
+        self.assertEqual(r.coproc_resets.count("boot-loader"), 3)
+        self.assertEqual(r.coproc_resets[-1], "normal")
+        self.assertEqual(sc.Card().tree(r.card, "/ext/old", self.work), {"x.bin": OLD_RESOURCES["old/x.bin"]})
+
+
+if __name__ == "__main__":
+    unittest.main()
