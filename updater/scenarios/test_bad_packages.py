@@ -135,7 +135,7 @@ class FirmwareStages(Work):
             ("bad CRC", bad_crc(), "DFU file CRC mismatch", (2, crc_pass_percent(size))),
             ("bad suffix", bad_suffix(), "DFU file CRC mismatch", (2, crc_pass_percent(size))),
             ("truncated element", truncated_element(), "Flash write error", (3, 0)),
-            ("outside the flash only", sc.dfuse.build([(0x20000000, FIRMWARE)]), "Flash write error", (3, 0)),
+            ("outside the flash only", sc.dfuse.build([(0x20000000, FIRMWARE)]), "Flash write error", (3, 100)),
             ("misaligned element later", misaligned_later(), "Flash write error", (3, 0)),
         ]
         for name, blob, text, code in cases:

@@ -334,8 +334,11 @@ def erased_flash():
 
 
 def flash_with(image, address=FLASH_BASE, base=None):
-    """The flash after `image` was written at `address` on top of `base`."""
+    """The flash after `image` was written at page-aligned `address` on top of
+    `base`: each page it touches is erased first."""
     flash = bytearray(base if base is not None else erased_flash())
     off = address - FLASH_BASE
+    end = off + -(-len(image) // PAGE) * PAGE
+    flash[off:end] = b"\xff" * (end - off)
     flash[off:off + len(image)] = image
     return bytes(flash)
