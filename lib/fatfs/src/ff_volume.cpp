@@ -379,12 +379,12 @@ FRESULT bitmap_set(FATFS* fs, DWORD clst, bool used) {
 
 FRESULT cluster_free(FATFS* fs, DWORD clst, bool* is_free) {
   if (fs->fs_type == FS_EXFAT) {
-    bool used;
+    bool used = true;
     FRESULT res = bitmap_get(fs, clst, &used);
     *is_free = !used;
     return res;
   }
-  DWORD v;
+  DWORD v = 1;
   FRESULT res = fat_get(fs, clst, &v);
   *is_free = v == 0;
   return res;
