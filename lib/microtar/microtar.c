@@ -271,6 +271,9 @@ int mtar_rewind(mtar_t* tar) {
 static int read_meta(mtar_t* tar, uint8_t* block, uint64_t size, mtar_header_t* h, bool* have_name,
                      uint64_t* pax_size, bool* have_size, uint8_t type) {
     if(type == 'L') {
+        if(size == 0) {
+            return MTAR_EBADHEADER;  // no data block: the next header is no name
+        }
         if(size > MTAR_NAME_MAX + 1u) {
             return MTAR_ENAMETOOLONG;
         }
