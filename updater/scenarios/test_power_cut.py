@@ -42,6 +42,7 @@ class PowerCut(unittest.TestCase):
         self.assertEqual(sorted(tree), sorted(expected), what)
         self.assertTrue(tree == expected, f"{what}: resource contents differ from the archive")
         self.assertEqual(self.card.read(r.card, "/ext/Manifest", self.work), NEW["Manifest"], what)
+        self.assertEqual(sc.fsck_volumes(r.card, self.work, volumes=(2,)), [], what)
 
     def test_cut_anywhere_then_resume(self):
         s = Scenario(firmware=FIRMWARE, resources=NEW, old_resources=OLD, flash=OLD_FLASH)

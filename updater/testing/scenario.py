@@ -342,3 +342,32 @@ def flash_with(image, address=FLASH_BASE, base=None):
     flash[off:end] = b"\xff" * (end - off)
     flash[off:off + len(image)] = image
     return bytes(flash)
+
+
+def fsck_volumes(card_image, scratch, volumes=(1, 2)):
+    """fsck.exfat -n over the given volumes (1 "/bkp", 2 "/ext") of a card
+    image; returns the findings (empty when all are clean)."""
+    table = json.loads(subprocess.run(["sfdisk", "-J", card_image], check=True, capture_output=True).stdout)
+    problems = []
+    for n, p in enumerate(table["partitiontable"]["partitions"], start=1):
+        if n not in volumes:
+            continue
+        part = os.path.join(scratch, f"part{n}.img")
+        with open(card_image, "rb") as src, open(part, "wb") as dst:
+            src.seek(p["start"] * 512)
+            remaining = p["size"] * 512
+            while remaining:
+                chunk = src.read(min(remaining, 1 << 20))
+                if not chunk:
+                    break
+                if chunk.count(0) == len(chunk):
+                    dst.seek(len(chunk), os.SEEK_CUR)
+                else:
+                    dst.write(chunk)
+                remaining -= len(chunk)
+            dst.truncate(p["size"] * 512)
+        check = subprocess.run(["fsck.exfat", "-n", part], capture_output=True, text=True)
+        os.remove(part)
+        if check.returncode != 0:
+            problems.append(f"volume {n}: {(check.stdout + check.stderr).strip()}")
+    return problems
