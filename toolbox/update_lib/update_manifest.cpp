@@ -99,7 +99,7 @@ bool updater_manifest_parse_terminated(UpdateManifest* manifest, const char* tex
 
 namespace {
 
-constexpr const char* kTrimmed = " \n\r\t/";
+constexpr const char* kWhiteSpace = " \n\r\t";
 
 }  // namespace
 
@@ -144,7 +144,9 @@ extern "C" bool updater_manifest_prefix_paths(UpdateManifest* manifest, const ch
     bool safe = true;
     for(int field = UpdateManifestPathStage; field <= UpdateManifestPathDfu; field++) {
         kelo_string_set(trimmed, *path_field(manifest, static_cast<UpdateManifestPath>(field)));
-        kelo_string_trim(trimmed, kTrimmed);
+        // Exactly what path_append will append.
+        kelo_string_trim(trimmed, kWhiteSpace);
+        kelo_string_trim(trimmed, "/");
         safe = safe && path_rules_relative_is_safe(kelo_string_get_cstr(trimmed), kelo_string_size(trimmed));
     }
     kelo_string_free(trimmed);
