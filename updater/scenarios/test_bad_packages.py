@@ -181,6 +181,24 @@ class ResourceStages(Work):
         self.assertEqual(r.error_code[0], 11)
 
 
+    def test_card_faults(self):
+        fw_flash = sc.flash_with(FIRMWARE, base=OLD_FLASH)
+        cases = [
+            # name, fault, error text, code, flash after, old resources kept
+            ("no card", "no-card", "Wrong Updater HW", (1, 13), OLD_FLASH, True),
+            # Removal fails, so the old resources stay; the firmware went in before.
+            ("write-protected card", "card-write-protect", "SD I/O error", (11, 0), fw_flash, True),
+        ]
+        for name, fault, text, code, flash, kept in cases:
+            with self.subTest(name):
+                r = self.run_case(Scenario(firmware=FIRMWARE, resources=RESOURCES, old_resources=OLD_RESOURCES,
+                                           flash=OLD_FLASH, faults=(fault,)), name.replace(" ", "_"))
+                self.assert_error(r, text, code)
+                self.assertTrue(r.flash == flash)
+                old = sc.Card().tree(r.card, "/ext/old", self.work)
+                self.assertEqual(old, {"x.bin": OLD_RESOURCES["old/x.bin"]} if kept else {})
+
+
 class CoProcessor(Work):
     def test_image_sets(self):
         radio, app = RNG.randbytes(5000), RNG.randbytes(3000)
@@ -197,18 +215,26 @@ class CoProcessor(Work):
                 seen = [st for _, st, _ in r.stages if st > 1]
                 self.assertEqual(sorted(set(seen)), stages)
 
-    def test_silent_co_processor(self):
-        r = self.run_case(Scenario(radio=RNG.randbytes(2000), resources=RESOURCES, old_resources=OLD_RESOURCES,
-                                   faults=("coproc-silent",)), "silent")
-        self.assert_error(r, "Unknown error", (5, 0))
-        for attempt in (1, 2, 3):
-            self.assertIn(f"917 NWP update attempt {attempt} failed", r.log)
-        self.assertIn("917 NWP update failed after all retries", r.log)
-        # Each attempt enters the boot loader and leaves it; the worker's
-        # last reset leaves the co-processor in its normal mode.
-        self.assertEqual(r.coproc_resets.count("boot-loader"), 3)
-        self.assertEqual(r.coproc_resets[-1], "normal")
-        self.assertEqual(sc.Card().tree(r.card, "/ext/old", self.work), {"x.bin": OLD_RESOURCES["old/x.bin"]})
+    def test_failing_co_processor(self):
+        cases = [
+            ("silent", "coproc-silent", "Unknown error", (5, 0)),
+            ("install fails", "coproc-install-fail", "Failed to start C2", (6, 0)),
+        ]
+        for name, fault, text, code in cases:
+            with self.subTest(name):
+                r = self.run_case(Scenario(radio=RNG.randbytes(2000), resources=RESOURCES,
+                                           old_resources=OLD_RESOURCES, faults=(fault,)), name.replace(" ", "_"))
+                self.assert_error(r, text, code)
+                for attempt in (1, 2, 3):
+                    self.assertIn(f"917 NWP update attempt {attempt} failed", r.log)
+                self.assertIn("917 NWP update failed after all retries", r.log)
+                self.assertEqual(r.coproc, {})
+                # Each attempt enters the boot loader and leaves it; the
+                # worker's last reset leaves the co-processor in normal mode.
+                self.assertEqual(r.coproc_resets.count("boot-loader"), 3)
+                self.assertEqual(r.coproc_resets[-1], "normal")
+                self.assertEqual(sc.Card().tree(r.card, "/ext/old", self.work),
+                                 {"x.bin": OLD_RESOURCES["old/x.bin"]}, "resources come after, never reached")
 
 
 if __name__ == "__main__":
