@@ -13,12 +13,14 @@ what the hardware takes, not the processor's computing time, so the ratios
 are lower bounds for computing-heavy stages.
 
   update_bench.py [--quick] [--keep DIR]
-Needs KELO_SCENARIO_RUNNER and KELO_CARDTOOL (set by CTest), or --build DIR.
+Programs: KELO_SCENARIO_RUNNER and KELO_CARDTOOL (set by CTest), else those in
+--build DIR (default $KELO_BUILD, else build/host).
 """
 
 import argparse
 import os
 import random
+import resource
 import shutil
 import sys
 import tempfile
@@ -80,12 +82,12 @@ def flash_write_ns(length, fig):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quick", action="store_true", help="a small package (smoke run)")
-    parser.add_argument("--build", help="build folder holding updater-scenario and cardtool")
+    parser.add_argument("--build", default=os.environ.get("KELO_BUILD", os.path.join(ROOT, "build", "host")),
+                        help="build folder holding updater-scenario and cardtool (default $KELO_BUILD or build/host)")
     parser.add_argument("--keep", help="keep the card and results in this folder")
     args = parser.parse_args()
-    if args.build:
-        os.environ.setdefault("KELO_SCENARIO_RUNNER", os.path.join(args.build, "updater", "testing", "updater-scenario"))
-        os.environ.setdefault("KELO_CARDTOOL", os.path.join(args.build, "tools", "card", "cardtool"))
+    os.environ.setdefault("KELO_SCENARIO_RUNNER", os.path.join(args.build, "updater", "testing", "updater-scenario"))
+    os.environ.setdefault("KELO_CARDTOOL", os.path.join(args.build, "tools", "card", "cardtool"))
 
     work = args.keep or tempfile.mkdtemp(prefix="update-bench-")
     os.makedirs(work, exist_ok=True)
@@ -93,8 +95,11 @@ def main():
         s = make_scenario(args.quick)
         card = sc.make_card(s, work)
         started = time.monotonic()
+        cpu_before = resource.getrusage(resource.RUSAGE_CHILDREN)
         r = sc.run(s, work, card_image=card, tag="result")
         host_s = time.monotonic() - started
+        cpu_after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu_s = (cpu_after.ru_utime - cpu_before.ru_utime) + (cpu_after.ru_stime - cpu_before.ru_stime)
         if r.exit_code != sc.EXIT_APPLIED:
             print(f"update_bench: the update did not apply ({r.meaning}); see {r.out}/log.txt", file=sys.stderr)
             return 1
@@ -140,8 +145,10 @@ def main():
                 worst_fw = max(worst_fw, ratio)
             print(f"{name:32} {device_ns / 1e9:10.3f} {min_ns / 1e9:10.3f} {ratio:7.2f}")
         device_s = r.end_ns / 1e9
+        # On a shared machine the wall clock includes waiting for a core; the
+        # processor time of the simulator is what the run itself costs.
         print(f"whole update: {device_s:.3f} device-s in {host_s:.2f} host-s = {device_s / host_s:.2f} "
-              f"device-s per host-s")
+              f"device-s per host-s; {cpu_s:.2f} host CPU-s = {device_s / cpu_s:.2f} device-s per CPU-s")
         print(f"firmware stages: worst ratio {worst_fw:.2f} (goal {FIRMWARE_GOAL}); host time {host_s:.2f} s "
               f"(goal under {HOST_GOAL_S:.0f} s for the demo package)")
         return 0
