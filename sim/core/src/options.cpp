@@ -10,6 +10,7 @@ struct Registry {
     std::vector<FaultKind> faults;
     std::vector<SetupStep> steps;
     std::vector<OutputWriter> writers;
+    std::vector<SummaryLine> summary;
 };
 
 Registry& registry() {
@@ -23,10 +24,12 @@ void register_option(Option option) { registry().options.push_back(std::move(opt
 void register_fault_kind(FaultKind fault) { registry().faults.push_back(std::move(fault)); }
 void register_setup_step(SetupStep step) { registry().steps.push_back(std::move(step)); }
 void register_output_writer(OutputWriter writer) { registry().writers.push_back(std::move(writer)); }
+void register_summary_line(SummaryLine line) { registry().summary.push_back(std::move(line)); }
 
 const std::vector<Option>& registered_options() { return registry().options; }
 const std::vector<FaultKind>& registered_fault_kinds() { return registry().faults; }
 const std::vector<OutputWriter>& registered_output_writers() { return registry().writers; }
+const std::vector<SummaryLine>& registered_summary_lines() { return registry().summary; }
 
 std::vector<SetupStep> registered_setup_steps() {
     std::vector<SetupStep> steps = registry().steps;

@@ -218,6 +218,42 @@ struct Result {
     std::string summary;
 };
 
+struct ProgressEvent {
+    Nanoseconds time;
+    std::string status;
+    int percent;
+    bool failed;
+};
+
+// The run in progress receives the image's progress reports.
+struct ProgressView {
+    bool live = false;
+    std::ostream* err = nullptr;
+    std::vector<ProgressEvent> events;
+};
+ProgressView* g_progress = nullptr;
+
+std::string one_line(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (c == '\n') {
+            c = ' ';
+        }
+    }
+    return out;
+}
+
+void draw_progress(const ProgressView& view) {
+    constexpr int kWidth = 30;
+    const ProgressEvent& e = view.events.back();
+    int filled = e.percent * kWidth / 100;
+    std::string bar = std::string(filled, '#') + std::string(kWidth - filled, '.');
+    char head[64];
+    std::snprintf(head, sizeof head, "[%s] %3d%% ", bar.c_str(), e.percent);
+    *view.err << (view.live ? "\r\033[K" : "") << head << one_line(e.status) << (e.failed ? " (failed)" : "")
+              << " [" << seconds(e.time) << " s]" << (view.live ? "" : "\n") << std::flush;
+}
+
 // Ctrl-C stops the run at its next preemption point; the results so far are
 // still written.
 void on_interrupt(int) { request_stop(); }
@@ -274,7 +310,7 @@ Result judge(const LogWatch& watch) {
     return {kExitCrashed, "simulator stopped the run" + at + ": " + outcome_detail()};
 }
 
-std::string timeline_json(const LogWatch& watch, const Result& result) {
+std::string timeline_json(const LogWatch& watch, const ProgressView& progress, const Result& result) {
     std::ostringstream j;
     j << "{\n  \"outcome\": " << json_string(outcome_name(outcome())) << ",\n  \"exit_code\": " << result.code
       << ",\n  \"summary\": " << json_string(result.summary) << ",\n  \"end_ns\": " << now() << ",\n  \"stages\": [";
@@ -284,8 +320,42 @@ std::string timeline_json(const LogWatch& watch, const Result& result) {
           << ", \"name\": " << json_string(stage_name(e.stage)) << ", \"progress\": " << e.progress << "}";
         sep = ",\n";
     }
-    j << (watch.stages().empty() ? "]" : "\n  ]") << "\n}\n";
+    j << (watch.stages().empty() ? "]" : "\n  ]") << ",\n  \"progress\": [";
+    sep = "\n";
+    for (const ProgressEvent& e : progress.events) {
+        j << sep << "    {\"time_ns\": " << e.time << ", \"percent\": " << e.percent
+          << ", \"status\": " << json_string(e.status) << ", \"failed\": " << (e.failed ? "true" : "false") << "}";
+        sep = ",\n";
+    }
+    j << (progress.events.empty() ? "]" : "\n  ]") << "\n}\n";
     return j.str();
+}
+
+// Device time per stage, the last status text, and the models' own lines.
+void print_summary(std::ostream& err, const LogWatch& watch, const ProgressView& progress) {
+    if (!progress.events.empty()) {
+        const ProgressEvent& last = progress.events.back();
+        err << "  status:     " << one_line(last.status) << " (" << last.percent << "%)\n";
+    }
+    const std::vector<StageEvent>& stages = watch.stages();
+    for (size_t i = 0; i < stages.size(); ++i) {
+        if (i + 1 < stages.size() && stages[i + 1].stage == stages[i].stage) {
+            continue;
+        }
+        size_t first = i;
+        while (first > 0 && stages[first - 1].stage == stages[i].stage) {
+            --first;
+        }
+        Nanoseconds end = i + 1 < stages.size() ? stages[i + 1].time : now();
+        char line[96];
+        std::snprintf(line, sizeof line, "  stage %2d   %-26s %10s s\n", stages[i].stage, stage_name(stages[i].stage),
+                      seconds(end - stages[first].time).c_str());
+        err << line;
+    }
+    for (const SummaryLine& l : registered_summary_lines()) {
+        err << "  " << l.name << ": " << std::string(l.name.size() < 10 ? 10 - l.name.size() : 1, ' ') << l.text()
+            << "\n";
+    }
 }
 
 int run(int argc, const char* const* argv, const Image& image, std::ostream& out, std::ostream& err) {
@@ -323,12 +393,13 @@ int run(int argc, const char* const* argv, const Image& image, std::ostream& out
         }
     }
     bool live = isatty(STDERR_FILENO) != 0 && &err == &std::cerr;
+    ProgressView progress;
+    progress.live = live;
+    progress.err = &err;
+    g_progress = &progress;
     LogWatch watch;
     bool error_seen = false;
     watch.on_stage = [&](const StageEvent& e) {
-        if (live) {
-            err << "\r\033[K[" << seconds(e.time) << " s] stage " << e.stage << ": " << stage_name(e.stage) << std::flush;
-        }
         if (e.stage >= kStageError && !error_seen) {
             error_seen = true;
             schedule_in(kErrorSettle, [] { end_run(Outcome::ErrorStage, "error stage"); });
@@ -354,8 +425,9 @@ int run(int argc, const char* const* argv, const Image& image, std::ostream& out
         cpu_run(image.entry, options);
     }
     set_log_port_sink(nullptr);
-    if (live) {
-        err << "\r\033[K";
+    g_progress = nullptr;
+    if (live && !progress.events.empty()) {
+        err << "\n";
     }
 
     Result result = judge(watch);
@@ -363,7 +435,7 @@ int run(int argc, const char* const* argv, const Image& image, std::ostream& out
         std::filesystem::path dir(settings.out_dir);
         try {
             write_file(dir / "log.txt", log_port_contents());
-            write_file(dir / "timeline.json", timeline_json(watch, result));
+            write_file(dir / "timeline.json", timeline_json(watch, progress, result));
             for (const OutputWriter& w : registered_output_writers()) {
                 w.write(settings.out_dir);
             }
@@ -372,10 +444,28 @@ int run(int argc, const char* const* argv, const Image& image, std::ostream& out
         }
     }
     err << "updater-sim: " << result.summary << "\n";
+    print_summary(err, watch, progress);
     return result.code;
 }
 
 }  // namespace
+
+void report_progress(const char* status, int percent, bool failed) {
+    ProgressView* view = g_progress;
+    if (view == nullptr) {
+        return;
+    }
+    std::string text = status != nullptr ? status : "";
+    if (!view->events.empty() && view->events.back().status == text && view->events.back().percent == percent &&
+        view->events.back().failed == failed) {
+        return;
+    }
+    bool stage_changed = view->events.empty() || view->events.back().status != text || failed;
+    view->events.push_back({now(), text, percent, failed});
+    if (view->live || stage_changed) {
+        draw_progress(*view);
+    }
+}
 
 int run_command(int argc, const char* const* argv, const Image& image, std::ostream& out, std::ostream& err) {
     std::string command = argc >= 2 ? argv[1] : "";

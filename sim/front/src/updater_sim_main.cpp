@@ -2,8 +2,11 @@
 #include <iostream>
 
 #include "device_image.h"
+#include "kelo/memmgr.h"
 #include "kelo/version.h"
 #include "sim/front.h"
+#include "sim/options.h"
+#include "updater/update_app/update_app.h"
 
 namespace {
 
@@ -17,7 +20,21 @@ void print_version(std::ostream& out) {
         << "hw target:    " << static_cast<unsigned>(version_get_target(v)) << "\n";
 }
 
+// The image's heap after the run: how much of it the update needed at most.
+const sim::Registrar heap_summary([] {
+    sim::register_summary_line({"heap", [] {
+        size_t total = memmgr_get_total_heap();
+        size_t peak = total - memmgr_get_minimum_free_heap();
+        return std::to_string(peak) + " of " + std::to_string(total) + " bytes at the peak";
+    }});
+});
+
 }  // namespace
+
+// The screen's input, seen by the front end's progress bar.
+extern "C" void updater_progress_observed(const char* status, uint8_t stage_pct, bool failed) {
+    sim::front::report_progress(status, stage_pct, failed);
+}
 
 int main(int argc, char** argv) {
     sim::front::Image image{Reset_Handler, print_version};

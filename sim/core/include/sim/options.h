@@ -46,16 +46,25 @@ struct OutputWriter {
     std::function<void(const std::string& out_dir)> write;
 };
 
+// One line of the run's closing summary (a model's counters, the heap's
+// peak), asked for after the run.
+struct SummaryLine {
+    std::string name;
+    std::function<std::string()> text;
+};
+
 void register_option(Option option);
 void register_fault_kind(FaultKind fault);
 void register_setup_step(SetupStep step);
 void register_output_writer(OutputWriter writer);
+void register_summary_line(SummaryLine line);
 
 const std::vector<Option>& registered_options();
 const std::vector<FaultKind>& registered_fault_kinds();
 // Sorted by (order, name) so that set-up runs the same way every time.
 std::vector<SetupStep> registered_setup_steps();
 const std::vector<OutputWriter>& registered_output_writers();
+const std::vector<SummaryLine>& registered_summary_lines();
 
 // Registers from a static object: `static sim::Registrar r([] { ... });`.
 struct Registrar {

@@ -34,6 +34,11 @@ enum ExitCode : int {
 
 // The whole command: parses `argv`, runs, writes results; returns the exit
 // status. Messages go to `out` (the live log) and `err` (progress, summary).
+// The update task's progress as the device's screen receives it: its status
+// text, overall percentage and whether it failed. The image's host glue calls
+// it; the front end draws its progress bar and the timeline from it.
+void report_progress(const char* status, int percent, bool failed);
+
 int run_command(int argc, const char* const* argv, const Image& image, std::ostream& out, std::ostream& err);
 
 }  // namespace sim::front
