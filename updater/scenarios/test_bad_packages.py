@@ -181,6 +181,14 @@ class ResourceStages(Work):
         self.assertEqual(r.error_code[0], 11)
 
 
+    def test_damaged_archive(self):
+        archive = bytearray(sc.tar_of(sc.tree_with_dirs(RESOURCES)))
+        archive[148:156] = b"0000000\0"  # header checksum of the first entry
+        r = self.run_case(Scenario(firmware=FIRMWARE, archive=bytes(archive), flash=OLD_FLASH), "damaged")
+        self.assert_error(r, "SD I/O error", (11, 0))
+        self.assertIn("is damaged: bad checksum", r.log)
+        self.assertTrue(r.flash == sc.flash_with(FIRMWARE, base=OLD_FLASH), "the firmware went in before")
+
     def test_card_faults(self):
         fw_flash = sc.flash_with(FIRMWARE, base=OLD_FLASH)
         cases = [
