@@ -39,8 +39,8 @@ constexpr LevelStyle kStyles[] = {
     {"T", "\x1b[0;35m"},  // Trace
 };
 
-// Before the scheduler runs there is one context and nothing to wait for.
-uint32_t lock_timeout() { return kelo_port_scheduler_started() ? KeloWaitForever : 0; }
+// Before the scheduler runs, or while it is suspended, nothing can be waited for.
+uint32_t lock_timeout() { return kelo_kernel_is_running() ? KeloWaitForever : 0; }
 
 void lock_list() { kelo_check(kelo_mutex_acquire(kelo_log.mutex, lock_timeout()) == KeloStatusOk); }
 void unlock_list() { kelo_check(kelo_mutex_release(kelo_log.mutex) == KeloStatusOk); }
