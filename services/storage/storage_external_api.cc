@@ -24,10 +24,10 @@ void request(Storage* storage, StorageCommand command, SAData* data, SAReturn* r
     kelo_api_lock_wait_unlock_and_free(message.lock);
 }
 
-bool file_request(File* file, StorageCommand command, SAData* data, SAReturn* ret) {
+// The caller reads the result field that belongs to the command.
+void file_request(File* file, StorageCommand command, SAData* data, SAReturn* ret) {
     kelo_check(file != nullptr);
     request(file->storage, command, data, ret);
-    return ret->bool_value;
 }
 
 constexpr uint32_t kCloseEvent = 1;
@@ -75,10 +75,16 @@ uint16_t storage_file_write_underlying(File* file, const void* buff, uint16_t by
     return ret.uint16_value;
 }
 
-bool simple_file_request(File* file, StorageCommand command, SAReturn* ret) {
+void simple_file_request(File* file, StorageCommand command, SAReturn* ret) {
     SAData data = {};
     data.file.file = file;
-    return file_request(file, command, &data, ret);
+    file_request(file, command, &data, ret);
+}
+
+bool bool_file_request(File* file, StorageCommand command) {
+    SAReturn ret = {};
+    simple_file_request(file, command, &ret);
+    return ret.bool_value;
 }
 
 FS_Error path_request(Storage* storage, StorageCommand command, const char* path) {
@@ -147,8 +153,7 @@ bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, 
 }
 
 bool storage_file_close(File* file) {
-    SAReturn ret = {};
-    bool ok = simple_file_request(file, StorageCommandFileClose, &ret);
+    bool ok = bool_file_request(file, StorageCommandFileClose);
     KELO_LOG_T(TAG, "File %p - %p closed", (void*)sram_offset(file), (void*)(uintptr_t)file->file_id);
     file->type = FileTypeClosed;
     return ok;
@@ -180,7 +185,8 @@ bool storage_file_seek(File* file, uint32_t offset, bool from_start) {
     SAData data = {};
     data.fseek = {file, offset, from_start};
     SAReturn ret = {};
-    return file_request(file, StorageCommandFileSeek, &data, &ret);
+    file_request(file, StorageCommandFileSeek, &data, &ret);
+    return ret.bool_value;
 }
 
 uint64_t storage_file_tell(File* file) {
@@ -190,8 +196,7 @@ uint64_t storage_file_tell(File* file) {
 }
 
 bool storage_file_truncate(File* file) {
-    SAReturn ret = {};
-    return simple_file_request(file, StorageCommandFileTruncate, &ret);
+    return bool_file_request(file, StorageCommandFileTruncate);
 }
 
 uint64_t storage_file_size(File* file) {
@@ -201,13 +206,11 @@ uint64_t storage_file_size(File* file) {
 }
 
 bool storage_file_sync(File* file) {
-    SAReturn ret = {};
-    return simple_file_request(file, StorageCommandFileSync, &ret);
+    return bool_file_request(file, StorageCommandFileSync);
 }
 
 bool storage_file_eof(File* file) {
-    SAReturn ret = {};
-    return simple_file_request(file, StorageCommandFileEof, &ret);
+    return bool_file_request(file, StorageCommandFileEof);
 }
 
 bool storage_dir_open(File* file, const char* path) {
@@ -220,8 +223,7 @@ bool storage_dir_open(File* file, const char* path) {
 }
 
 bool storage_dir_close(File* file) {
-    SAReturn ret = {};
-    bool ok = simple_file_request(file, StorageCommandDirClose, &ret);
+    bool ok = bool_file_request(file, StorageCommandDirClose);
     KELO_LOG_T(TAG, "Dir %p - %p closed", (void*)sram_offset(file), (void*)(uintptr_t)file->file_id);
     file->type = FileTypeClosed;
     return ok;
@@ -231,12 +233,12 @@ bool storage_dir_read(File* file, FileInfo* fileinfo, char* name, uint16_t name_
     SAData data = {};
     data.dread = {file, fileinfo, name, name_length};
     SAReturn ret = {};
-    return file_request(file, StorageCommandDirRead, &data, &ret);
+    file_request(file, StorageCommandDirRead, &data, &ret);
+    return ret.bool_value;
 }
 
 bool storage_dir_rewind(File* file) {
-    SAReturn ret = {};
-    return simple_file_request(file, StorageCommandDirRewind, &ret);
+    return bool_file_request(file, StorageCommandDirRewind);
 }
 
 FS_Error storage_common_stat(Storage* storage, const char* path, FileInfo* fileinfo) {

@@ -24,6 +24,7 @@
 #include "sim/test_support.h"
 #include "sim/vectors.h"
 #include "ff.h"
+#include "heap_internal.h"
 #include "ff_gen_drv.h"
 #include "storage_i.h"
 #include "storage_posix_api.h"
@@ -84,6 +85,7 @@ int32_t init_thread(void*) {
 // Each run is a fresh boot: state that outlives a run in this process (the
 // volume links, the shim's instance) starts over.
 void forget_previous_boot() {
+    kelo::heap_forget();
     char path[4];
     for (char v : {'0', '1'}) {
         snprintf(path, sizeof path, "%c:/", v);
