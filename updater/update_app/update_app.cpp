@@ -2,7 +2,7 @@
 // then progress reaches the user through the log and the simulator.
 #include "update_app.h"
 
-#include <stdlib.h>
+#include "kelo/memmgr.h"
 
 #include "kelo/check.h"
 #include "kelo/event_loop.h"
@@ -20,7 +20,7 @@ struct Updater {
 extern "C" {
 
 Updater* updater_alloc(void* arg) {
-    Updater* instance = static_cast<Updater*>(malloc(sizeof(Updater)));
+    Updater* instance = static_cast<Updater*>(kelo_malloc(sizeof(Updater)));
     instance->storage = static_cast<Storage*>(kelo_record_open(RECORD_STORAGE));
     instance->startup_arg = kelo_string_alloc_set_str(arg ? static_cast<const char*>(arg) : "");
     instance->update_task = update_task_alloc();
@@ -37,7 +37,7 @@ void updater_free(Updater* instance) {
     kelo_event_loop_free(instance->event_loop);
     kelo_string_free(instance->startup_arg);
     kelo_record_close(RECORD_STORAGE);
-    free(instance);
+    kelo_free(instance);
 }
 
 // The simulated board observes the screen's input here; nothing on the device.

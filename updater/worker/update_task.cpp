@@ -1,5 +1,5 @@
 // The update task object, its manifest stage and the worker's sequence.
-#include <stdlib.h>
+#include "kelo/memmgr.h"
 
 #include "kelo/check.h"
 #include "kelo/kernel.h"
@@ -74,7 +74,7 @@ bool parse_manifest_steps(UpdateTask* task, KeloString* path) {
 extern "C" {
 
 UpdateTask* update_task_alloc(void) {
-    UpdateTask* task = static_cast<UpdateTask*>(malloc(sizeof(UpdateTask)));
+    UpdateTask* task = static_cast<UpdateTask*>(kelo_malloc(sizeof(UpdateTask)));
     task->state.status = kelo_string_alloc();
     task->config = update_config_alloc();
     task->storage = static_cast<Storage*>(kelo_record_open(RECORD_STORAGE));
@@ -95,7 +95,7 @@ void update_task_free(UpdateTask* task) {
     update_config_free(task->config);
     kelo_string_free(task->state.status);
     kelo_record_close(RECORD_STORAGE);
-    free(task);
+    kelo_free(task);
 }
 
 void update_task_start(UpdateTask* task) {
