@@ -13,11 +13,16 @@
 
 #include "sim/time.h"
 
+#ifndef KELO_BOARD_HW_TARGET
+#error "KELO_BOARD_HW_TARGET comes from the build (sim/models/system/CMakeLists.txt)"
+#endif
+
 namespace sim {
 
 struct SystemConfig {
-    // Hardware target number in the board's identification word.
-    uint8_t hw_target = 0;
+    // Hardware target number in the board's identification word: by default
+    // the board this build's image is made for (the build's KELO_HW_TARGET).
+    uint8_t hw_target = KELO_BOARD_HW_TARGET;
     // Retained state: loaded when the file exists, written on every write to
     // backup SRAM or a backup register, and by save_state().
     std::string state_path;
