@@ -158,10 +158,10 @@ const Registrar registrar([] {
                          [](const std::string& a) { add_page_fault(a, false); }});
     register_fault_kind({"flash-erase", "page=N: erasing page N fails (OPERR)",
                          [](const std::string& a) { add_page_fault(a, true); }});
-    register_fault_kind({"flash-busy", "the flash controller's BSY flag never clears",
+    register_fault_kind({"flash-busy", "the flash controller's BSY flag sticks from the first page erase on",
                          [](const std::string& a) {
                              if (!a.empty()) throw std::invalid_argument("flash-busy takes no arguments");
-                             pending().faults.push_back([](Board& b) { b.flash().set_busy_stuck(true); });
+                             pending().faults.push_back([](Board& b) { b.flash().stick_busy_at_next_erase(); });
                          }});
     register_fault_kind({"uart-noise", "port=N,every=K[,dir=rx|tx]: every K-th byte corrupted (noise error)",
                          [](const std::string& a) { add_uart_fault(a, true); }});

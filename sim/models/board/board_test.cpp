@@ -47,7 +47,13 @@ TEST(BoardOptionsTest, SetUpBuildsTheBoardWithItsFaults) {
         if (step.name == "board") step.run();
     }
     EXPECT_EQ(mmio_read32(0x0BFA0000) & 0xFF, 42u);
-    EXPECT_TRUE(mmio_read32(0x40022020) & (1u << 16));  // BSY stuck
+    // BSY sticks once an erase starts.
+    EXPECT_FALSE(mmio_read32(0x40022020) & (1u << 16));
+    mmio_write32(0x40022008, 0x45670123);
+    mmio_write32(0x40022008, 0xCDEF89AB);
+    mmio_write32(0x40022028, (1u << 1) | (1u << 16));
+    sim::run_until_idle(sim::kSecond);
+    EXPECT_TRUE(mmio_read32(0x40022020) & (1u << 16));
     // The log UART's bytes reach the log port.
     mmio_write32(0x46020CE4, 1u << 16);
     mmio_write32(0x4000640C, 35);

@@ -45,6 +45,7 @@ struct FlashModel::Impl {
     bool locked_out = false;  // a wrong key locks until reset
     bool busy = false;        // an operation runs
     bool busy_stuck = false;
+    bool stick_at_erase = false;
     // Write buffer: quad-word (16 bytes) or burst (128 bytes).
     uint32_t buf_addr = 0;
     uint32_t buf_len = 0;
@@ -219,6 +220,7 @@ struct FlashModel::Impl {
             flag(PGSERR, "STRT without PER");
             return;
         }
+        if (stick_at_erase) busy_stuck = true;
         uint32_t pnb = (nscr >> 3) & 0xFF;
         uint32_t page = pnb + ((nscr & BKER) ? cfg.pages_per_bank : 0);
         if (pnb >= cfg.pages_per_bank || page >= kFlashPageCount) {
@@ -362,6 +364,7 @@ void FlashModel::save(const std::string& path) const {
 void FlashModel::inject_erase_error(uint32_t page) { impl_->erase_faults.insert(page); }
 void FlashModel::inject_program_error(uint32_t page) { impl_->program_faults.insert(page); }
 void FlashModel::set_busy_stuck(bool stuck) { impl_->busy_stuck = stuck; }
+void FlashModel::stick_busy_at_next_erase() { impl_->stick_at_erase = true; }
 uint32_t FlashModel::erase_count() const { return impl_->erases; }
 uint32_t FlashModel::quad_word_count() const { return impl_->quad_words; }
 uint32_t FlashModel::burst_count() const { return impl_->bursts; }

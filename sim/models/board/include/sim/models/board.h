@@ -6,7 +6,8 @@
 // Options: --flash FILE (initial internal flash; the file is never changed),
 // --hw-target N (the board's hardware target number), --state FILE (retained
 // backup SRAM and RTC: loaded when it exists, written back after the run).
-// Faults: flash-program:page=N, flash-erase:page=N, flash-busy,
+// Faults: flash-program:page=N, flash-erase:page=N, flash-busy (from the first
+// page erase on),
 // uart-noise:port=N,every=K[,dir=rx|tx], uart-drop:port=N,every=K[,dir=rx|tx],
 // i2c-stuck, hse-css:at=MS, lse-css:at=MS[,dead].
 // Results: flash.bin in the output directory.

@@ -62,6 +62,9 @@ public:
     void inject_erase_error(uint32_t page);
     void inject_program_error(uint32_t page);
     void set_busy_stuck(bool stuck);
+    // BSY sticks from the start of the next page erase on (a controller that
+    // hangs in the middle of an update rather than at start-up).
+    void stick_busy_at_next_erase();
 
     // Counts, for tests and benchmarks.
     uint32_t erase_count() const;
