@@ -156,6 +156,33 @@ bool is_directory_entry(const mtar_header_t* header) {
            (header->type == MTAR_TOLDREG && length > 0 && header->name[length - 1] == '/');
 }
 
+// The entry's path below the destination; false (logged) when it would leave it.
+bool entry_name(const mtar_header_t* header, char* name, size_t* name_length) {
+    if(!path_rules_normalize_relative(header->name, strlen(header->name), name, name_length)) {
+        KELO_LOG_E(TAG, "refusing entry \"%s\": its path leaves the destination", header->name);
+        return false;
+    }
+    return true;
+}
+
+int check_entry(mtar_t* tar, const mtar_header_t* header, void* arg) {
+    (void)tar;
+    (void)arg;
+    char name[MTAR_NAME_MAX + 1];
+    size_t name_length = 0;
+    return entry_name(header, name, &name_length) ? 0 : MTAR_EFAILURE;
+}
+
+// Every header in archive order; a damaged archive is logged.
+bool walk(TarArchive* archive, mtar_foreach_cb callback, void* arg) {
+    if(!mtar_is_open(&archive->tar)) return false;
+    const int result = mtar_foreach(&archive->tar, callback, arg);
+    if(result != MTAR_ESUCCESS && result != MTAR_EFAILURE) {
+        KELO_LOG_E(TAG, "Archive '%s' is damaged: %s", kelo_string_get_cstr(archive->path), mtar_strerror(result));
+    }
+    return result == MTAR_ESUCCESS;
+}
+
 // Non-zero ends the iteration with failure.
 int unpack_entry(mtar_t* tar, const mtar_header_t* header, void* arg) {
     (void)tar;
@@ -168,10 +195,7 @@ int unpack_entry(mtar_t* tar, const mtar_header_t* header, void* arg) {
 
     char name[MTAR_NAME_MAX + 1];
     size_t name_length = 0;
-    if(!path_rules_normalize_relative(header->name, strlen(header->name), name, &name_length)) {
-        KELO_LOG_E(TAG, "refusing entry \"%s\": its path leaves the destination", header->name);
-        return MTAR_EFAILURE;
-    }
+    if(!entry_name(header, name, &name_length)) return MTAR_EFAILURE;
 
     if(archive->unpack_cb != nullptr && !archive->unpack_cb(name, is_dir, archive->unpack_cb_context)) {
         KELO_LOG_W(TAG, "filter: skipping entry \"%s\"", header->name);
@@ -280,11 +304,11 @@ extern "C" bool tar_archive_unpack_to(TarArchive* archive, const char* destinati
                                       TarArchiveNameConverter converter) {
     kelo_check(archive != nullptr && destination != nullptr);
     KELO_LOG_I(TAG, "Restoring '%s'", destination);
-    if(!mtar_is_open(&archive->tar)) return false;
     TarArchiveDirectoryOpParams params = {archive, destination, converter};
-    const int result = mtar_foreach(&archive->tar, unpack_entry, &params);
-    if(result != MTAR_ESUCCESS && result != MTAR_EFAILURE) {
-        KELO_LOG_E(TAG, "Archive '%s' is damaged: %s", kelo_string_get_cstr(archive->path), mtar_strerror(result));
-    }
-    return result == MTAR_ESUCCESS;
+    return walk(archive, unpack_entry, &params);
+}
+
+extern "C" bool tar_archive_check(TarArchive* archive) {
+    kelo_check(archive != nullptr);
+    return walk(archive, check_entry, nullptr);
 }

@@ -54,6 +54,10 @@ bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int3
 // stays.
 bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter);
 
+// Walks every header without extracting anything: false (logged) when the
+// archive is malformed or an entry's path would be refused by the unpacking.
+bool tar_archive_check(TarArchive* archive);
+
 #ifdef __cplusplus
 }
 #endif

@@ -178,7 +178,10 @@ class ResourceStages(Work):
         r = self.run_case(s, "read")
         self.assertEqual(r.exit_code, sc.EXIT_ERROR_STAGE, r.log[-2000:])
         self.assertEqual(r.error_text, "SD I/O error")
-        self.assertEqual(r.error_code[0], 11)
+        # The archive is read through before anything old is removed.
+        self.assertEqual(r.error_code[0], 9)
+        old = sc.Card().tree(r.card, "/ext/old", self.work)
+        self.assertEqual(old, {"x.bin": OLD_RESOURCES["old/x.bin"]})
 
 
     def test_damaged_archive(self):
@@ -188,6 +191,15 @@ class ResourceStages(Work):
         self.assert_error(r, "SD I/O error", (11, 0))
         self.assertIn("is damaged: bad checksum", r.log)
         self.assertTrue(r.flash == sc.flash_with(FIRMWARE, base=OLD_FLASH), "the firmware went in before")
+
+    def test_damaged_archive_keeps_the_old_resources(self):
+        archive = bytearray(sc.tar_of(sc.tree_with_dirs(RESOURCES)))
+        archive[148:156] = b"0000000\0"
+        r = self.run_case(Scenario(archive=bytes(archive), old_resources=OLD_RESOURCES), "damaged_old")
+        self.assert_error(r, "SD I/O error", (9, 0))
+        self.assertIn("Resource archive is damaged, old resources kept", r.log)
+        old = sc.Card().tree(r.card, "/ext/old", self.work)
+        self.assertEqual(old, {"x.bin": OLD_RESOURCES["old/x.bin"]})
 
     def test_card_faults(self):
         fw_flash = sc.flash_with(FIRMWARE, base=OLD_FLASH)

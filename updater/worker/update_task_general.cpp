@@ -132,14 +132,14 @@ bool update_task_write_dfu(UpdateTask* task) {
     return dfu_file_process_targets(&dfu_task, task->file, n_targets);
 }
 
-void update_task_cleanup_resources(UpdateTask* task) {
+bool update_task_cleanup_resources(UpdateTask* task, TarArchive* archive) {
     kelo_check(task);
     ResourceManifestReader* reader = resource_manifest_reader_alloc(task->storage);
     KELO_LOG_D(TAG, "Cleaning up old manifest");
     if (!resource_manifest_reader_open(reader, kResourceManifest)) {
         KELO_LOG_W(TAG, "No existing manifest");
         resource_manifest_reader_free(reader);
-        return;
+        return true;
     }
     uint32_t n_files = 1;
     uint32_t n_dirs = 1;
@@ -148,9 +148,16 @@ void update_task_cleanup_resources(UpdateTask* task) {
         n_dirs += e->type == ResourceManifestEntryTypeDirectory;
     }
 
-    KeloString* path = kelo_string_alloc();
     resource_manifest_rewind(reader);
     update_task_set_progress(task, UpdateTaskStageResourcesFileCleanup, 0);
+    // The old resources go only once the new archive is known to unpack: a
+    // damaged archive must not leave the card without any.
+    if (!tar_archive_check(archive)) {
+        KELO_LOG_E(TAG, "Resource archive is damaged, old resources kept");
+        resource_manifest_reader_free(reader);
+        return false;
+    }
+    KeloString* path = kelo_string_alloc();
     uint32_t done = 0;
     for (ResourceManifestEntry* e; (e = resource_manifest_reader_next(reader)) != NULL;) {
         if (e->type != ResourceManifestEntryTypeFile) {
@@ -175,6 +182,7 @@ void update_task_cleanup_resources(UpdateTask* task) {
     }
     kelo_string_free(path);
     resource_manifest_reader_free(reader);
+    return true;
 }
 
 bool update_task_handle_resources(UpdateTask* task) {
@@ -183,9 +191,9 @@ bool update_task_handle_resources(UpdateTask* task) {
     TarArchive* archive = tar_archive_alloc(task->storage);
     bool ok = true;
     if (update_task_get_task_groups(task) & UpdateTaskStageGroupResources) {
-        ok = tar_archive_open(archive, kelo_string_get_cstr(archive_path), TarOpenModeRead);
+        ok = tar_archive_open(archive, kelo_string_get_cstr(archive_path), TarOpenModeRead) &&
+             update_task_cleanup_resources(task, archive);
         if (ok) {
-            update_task_cleanup_resources(task);
             update_task_set_progress(task, UpdateTaskStageResourcesFileUnpack, 0);
             TarUnpackProgress progress = {task, archive};
             tar_archive_set_file_callback(archive, update_task_resource_unpack_cb, &progress);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "storage.h"
+#include "toolbox/tar/tar_archive.h"
 #include "toolbox/update_lib/update_config.h"
 #include "update_task.h"
 
@@ -30,7 +31,9 @@ uint32_t update_task_total_points(UpdateTaskStageGroup groups);
 // The stage sequences run by the worker.
 bool update_task_write_dfu(UpdateTask* task);
 bool update_task_handle_resources(UpdateTask* task);
-void update_task_cleanup_resources(UpdateTask* task);
+// Removes what "/ext/Manifest" lists, after checking that `archive` can be
+// unpacked; false (nothing removed) when it cannot.
+bool update_task_cleanup_resources(UpdateTask* task, TarArchive* archive);
 
 #ifdef __cplusplus
 }
