@@ -189,6 +189,7 @@ void DebugMon_Handler(void) {
 }
 
 void FPU_IRQHandler(void) {
+    kelo_crash("FpuFault");
 }
 
 void KeloSysTick_Handler(void) {

@@ -121,6 +121,18 @@ TEST(InterruptTest, HseClockFailureResetsTheSystem) {
     EXPECT_EQ(mmio_read32(0x46020C54) & (1u << 10), 0u);
 }
 
+TEST(InterruptTest, FloatingPointExceptionCrashes) {
+    // Start-up enables the line with every exception cause masked, so only a
+    // cause someone unmasks reaches the handler.
+    auto result = run_in_thread([] {
+        kelo_hal_interrupt_init();
+        sim::irq_pulse(95);
+        kelo_delay_ms(1);
+    });
+    EXPECT_EQ(result.outcome, sim::Outcome::Crashed);
+    EXPECT_EQ(hal_test::crash_line(result), "[CRASH][ISR FPU] FpuFault");
+}
+
 // An NMI whose source the handler cannot clear would be taken again at once,
 // for ever: it ends in the crash report instead of returning.
 TEST(InterruptTest, UnknownNmiEndsInTheCrashReport) {

@@ -33,6 +33,7 @@ std::vector<sim_vector_t> make_vectors() {
     t[12] = DebugMon_Handler;
     t[15] = KeloSysTick_Handler;
     t[16 + 4] = TAMP_IRQHandler;
+    t[16 + 95] = FPU_IRQHandler;
     const sim_vector_t exti[16] = {EXTI0_IRQHandler,  EXTI1_IRQHandler,  EXTI2_IRQHandler,  EXTI3_IRQHandler,
                                    EXTI4_IRQHandler,  EXTI5_IRQHandler,  EXTI6_IRQHandler,  EXTI7_IRQHandler,
                                    EXTI8_IRQHandler,  EXTI9_IRQHandler,  EXTI10_IRQHandler, EXTI11_IRQHandler,
