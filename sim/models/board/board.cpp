@@ -188,6 +188,14 @@ const Registrar registrar([] {
                                 p.board->flash().save(out_dir + "/flash.bin");
                                 p.board->system().save_state();
                             }});
+    register_summary_line({"flash", [] {
+                               Pending& p = pending();
+                               if (!p.board) return std::string("no board");
+                               const FlashModel& f = p.board->flash();
+                               const uint64_t bytes = uint64_t{f.burst_count()} * 128 + uint64_t{f.quad_word_count()} * 16;
+                               return std::to_string(f.erase_count()) + " pages erased, " + std::to_string(bytes) +
+                                      " bytes programmed";
+                           }});
 });
 
 }  // namespace
