@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 
 #include "toolbox/storage_testing_support.h"
@@ -34,6 +35,24 @@ TEST(Crc32File, WholeFileWithProgressPerFullChunk) {
         EXPECT_EQ(crc, static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), 1000)));
         EXPECT_EQ(progress.seen, std::vector<int>{51});  // the last 488 bytes report nothing
         EXPECT_TRUE(storage_file_eof(file));
+        storage_file_free(file);
+    });
+}
+
+// 48 MiB: position x 100 passes 2^32 at about 41 MiB, so a 32-bit product
+// would make the percentage fall back part-way.
+TEST(Crc32File, ProgressOfALargeFileOnlyRises) {
+    with_storage([](Storage* storage) {
+        const size_t size = 48u << 20;
+        ASSERT_TRUE(device_write(storage, "/ext/large.bin", std::string(size, '\x5a')));
+        File* file = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(file, "/ext/large.bin", FSAM_READ, FSOM_OPEN_EXISTING));
+        Progress progress;
+        uint32_t crc = 0;
+        ASSERT_TRUE(crc32_calc_file(file, record, &progress, &crc));
+        ASSERT_FALSE(progress.seen.empty());
+        EXPECT_TRUE(std::is_sorted(progress.seen.begin(), progress.seen.end()));
+        EXPECT_EQ(progress.seen.back(), 100);
         storage_file_free(file);
     });
 }

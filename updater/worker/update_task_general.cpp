@@ -86,9 +86,9 @@ bool update_task_resource_unpack_cb(const char* name, bool is_directory, void* c
     int32_t processed = 0;
     int32_t total = 0;
     tar_archive_get_read_progress(progress->archive, &processed, &total);
-    // 64-bit: processed x 100 wraps for archives above about 21 MiB.
-    uint64_t percent = (uint64_t)(processed < 0 ? 0 : processed) * 100 / ((uint64_t)(total < 0 ? 0 : total) + 1);
-    update_task_set_progress(progress->update_task, UpdateTaskStageProgress, (uint8_t)percent);
+    update_task_set_progress(progress->update_task, UpdateTaskStageProgress,
+                             update_task_percent_of(processed < 0 ? 0 : (uint64_t)processed,
+                                                    (total < 0 ? 0 : (uint64_t)total) + 1));
     return true;
 }
 
@@ -163,7 +163,7 @@ bool update_task_cleanup_resources(UpdateTask* task, TarArchive* archive) {
         if (e->type != ResourceManifestEntryTypeFile) {
             continue;
         }
-        update_task_set_progress(task, UpdateTaskStageProgress, (uint8_t)((uint64_t)done * 100 / n_files));
+        update_task_set_progress(task, UpdateTaskStageProgress, update_task_percent_of(done, n_files));
         done++;
         path_concat(kResourceRoot, kelo_string_get_cstr(e->name), path);
         remove_logged(task, path, "Removing %s");
@@ -175,7 +175,7 @@ bool update_task_cleanup_resources(UpdateTask* task, TarArchive* archive) {
         if (e->type != ResourceManifestEntryTypeDirectory) {
             continue;
         }
-        update_task_set_progress(task, UpdateTaskStageProgress, (uint8_t)((uint64_t)done * 100 / n_dirs));
+        update_task_set_progress(task, UpdateTaskStageProgress, update_task_percent_of(done, n_dirs));
         done++;
         path_concat(kResourceRoot, kelo_string_get_cstr(e->name), path);
         remove_logged(task, path, "Removing folder %s");

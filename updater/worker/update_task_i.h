@@ -25,6 +25,9 @@ extern "C" {
 bool update_task_open_file(UpdateTask* task, const KeloString* path);
 void update_task_close_file(UpdateTask* task);
 bool update_task_check_file_exists(UpdateTask* task, const KeloString* path);
+// part x 100 / whole, at most 100, in 64 bits: archives above about 21 MiB
+// would wrap a 32-bit product. `whole` must not be 0.
+uint8_t update_task_percent_of(uint64_t part, uint64_t whole);
 // Sum of the weights of every stage whose group is in `groups`.
 uint32_t update_task_total_points(UpdateTaskStageGroup groups);
 

@@ -101,6 +101,12 @@ void update_task_calc_completed_stages(UpdateTask* task) {
     task->state.completed_stages_points = points_of(task->state.groups, task->state.stage);
 }
 
+uint8_t update_task_percent_of(uint64_t part, uint64_t whole) {
+    kelo_check(whole != 0);
+    const uint64_t percent = part * 100 / whole;
+    return (uint8_t)(percent > 100 ? 100 : percent);
+}
+
 uint32_t update_task_total_points(UpdateTaskStageGroup groups) {
     return points_of(groups, UpdateTaskStageMAX);
 }

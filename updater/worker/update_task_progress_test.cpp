@@ -96,6 +96,16 @@ TEST(UpdateTaskProgress, ErrorTextCarriesStageAndPercentOnce) {
     });
 }
 
+TEST(UpdateTaskProgress, PercentOfLargeArchives) {
+    run([] {
+        // 30 MiB of a 32 MiB archive: a 32-bit product would have wrapped.
+        EXPECT_EQ(update_task_percent_of(30u << 20, (32u << 20) + 1), 93);
+        EXPECT_EQ(update_task_percent_of(uint64_t{4000} << 20, (uint64_t{4096} << 20) + 1), 97);
+        EXPECT_EQ(update_task_percent_of(2, 4), 50);
+        EXPECT_EQ(update_task_percent_of(5, 4), 100);
+    });
+}
+
 TEST(UpdateTaskProgress, ErrorMessageTable) {
     run([] {
         struct Case {
