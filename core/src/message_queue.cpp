@@ -31,7 +31,12 @@ extern "C" void kelo_message_queue_free(KeloMessageQueue* instance) {
     kelo_free(instance);
 }
 
-extern "C" KeloStatus kelo_message_queue_put(KeloMessageQueue* instance, const void* msg_ptr, uint32_t timeout) {
+namespace {
+
+// Put and get differ only in their kernel calls and the event they announce.
+template <typename Message, typename FromIsr, typename FromTask>
+KeloStatus transfer(KeloMessageQueue* instance, Message msg_ptr, uint32_t timeout, FromIsr from_isr,
+                    FromTask from_task, KeloEventLoopEvent event) {
     kelo_check(instance);
     QueueHandle_t handle = (QueueHandle_t)instance;
     if(kelo_kernel_is_irq_or_masked()) {
@@ -39,46 +44,38 @@ extern "C" KeloStatus kelo_message_queue_put(KeloMessageQueue* instance, const v
             return KeloStatusErrorParameter;
         }
         BaseType_t woken = pdFALSE;
-        if(xQueueSendToBackFromISR(handle, msg_ptr, &woken) != pdPASS) {
+        if(from_isr(handle, msg_ptr, &woken) != pdPASS) {
             return KeloStatusErrorResource;
         }
-        kelo_event_loop_link_notify(&instance->event_loop_link, KeloEventLoopEventIn);
+        kelo_event_loop_link_notify(&instance->event_loop_link, event);
         kelo_port_yield_from_isr(woken);
         return KeloStatusOk;
     }
     if(!msg_ptr) {
         return KeloStatusErrorParameter;
     }
-    if(xQueueSendToBack(handle, msg_ptr, timeout) != pdPASS) {
+    if(from_task(handle, msg_ptr, timeout) != pdPASS) {
         return timeout ? KeloStatusErrorTimeout : KeloStatusErrorResource;
     }
-    kelo_event_loop_link_notify(&instance->event_loop_link, KeloEventLoopEventIn);
+    kelo_event_loop_link_notify(&instance->event_loop_link, event);
     return KeloStatusOk;
 }
 
+}  // namespace
+
+extern "C" KeloStatus kelo_message_queue_put(KeloMessageQueue* instance, const void* msg_ptr, uint32_t timeout) {
+    return transfer(
+        instance, msg_ptr, timeout,
+        [](QueueHandle_t h, const void* m, BaseType_t* woken) { return xQueueSendToBackFromISR(h, m, woken); },
+        [](QueueHandle_t h, const void* m, uint32_t t) { return xQueueSendToBack(h, m, t); },
+        KeloEventLoopEventIn);
+}
+
 extern "C" KeloStatus kelo_message_queue_get(KeloMessageQueue* instance, void* msg_ptr, uint32_t timeout) {
-    kelo_check(instance);
-    QueueHandle_t handle = (QueueHandle_t)instance;
-    if(kelo_kernel_is_irq_or_masked()) {
-        if(!msg_ptr || timeout) {
-            return KeloStatusErrorParameter;
-        }
-        BaseType_t woken = pdFALSE;
-        if(xQueueReceiveFromISR(handle, msg_ptr, &woken) != pdPASS) {
-            return KeloStatusErrorResource;
-        }
-        kelo_event_loop_link_notify(&instance->event_loop_link, KeloEventLoopEventOut);
-        kelo_port_yield_from_isr(woken);
-        return KeloStatusOk;
-    }
-    if(!msg_ptr) {
-        return KeloStatusErrorParameter;
-    }
-    if(xQueueReceive(handle, msg_ptr, timeout) != pdPASS) {
-        return timeout ? KeloStatusErrorTimeout : KeloStatusErrorResource;
-    }
-    kelo_event_loop_link_notify(&instance->event_loop_link, KeloEventLoopEventOut);
-    return KeloStatusOk;
+    return transfer(
+        instance, msg_ptr, timeout,
+        [](QueueHandle_t h, void* m, BaseType_t* woken) { return xQueueReceiveFromISR(h, m, woken); },
+        [](QueueHandle_t h, void* m, uint32_t t) { return xQueueReceive(h, m, t); }, KeloEventLoopEventOut);
 }
 
 extern "C" uint32_t kelo_message_queue_get_capacity(KeloMessageQueue* instance) {
