@@ -66,23 +66,28 @@ const KeloString* manifest_path(UpdateTask* task, UpdateManifestPath field) {
     return updater_manifest_get_path(update_config_get_manifest(task->config), field);
 }
 
-void remove_logged(UpdateTask* task, KeloString* path, const char* what) {
+// True when the entry is gone.
+bool remove_logged(UpdateTask* task, KeloString* path, const char* what) {
     KELO_LOG_D(TAG, what, kelo_string_get_cstr(path));
     FS_Error error = storage_common_remove(task->storage, kelo_string_get_cstr(path));
     if (error != FSE_OK && error != FSE_EXIST) {
         KELO_LOG_E(TAG, "%s remove failed, cause %s", kelo_string_get_cstr(path), storage_error_get_desc(error));
+        return false;
     }
+    return true;
 }
 
 struct TarUnpackProgress {
     UpdateTask* update_task;
     TarArchive* archive;
+    uint32_t entries;
 };
 
 bool update_task_resource_unpack_cb(const char* name, bool is_directory, void* context) {
     (void)name;
     (void)is_directory;
     TarUnpackProgress* progress = static_cast<TarUnpackProgress*>(context);
+    progress->entries++;
     int32_t processed = 0;
     int32_t total = 0;
     tar_archive_get_read_progress(progress->archive, &processed, &total);
@@ -95,6 +100,12 @@ bool update_task_resource_unpack_cb(const char* name, bool is_directory, void* c
 }  // namespace
 
 extern "C" {
+
+// The simulated board counts what the resource stages did; nothing on the device.
+__attribute__((weak)) void update_task_resources_observed(uint32_t removed, uint32_t unpacked) {
+    (void)removed;
+    (void)unpacked;
+}
 
 bool update_task_write_dfu(UpdateTask* task) {
     kelo_check(task);
@@ -158,6 +169,7 @@ bool update_task_cleanup_resources(UpdateTask* task, TarArchive* archive) {
         return false;
     }
     KeloString* path = kelo_string_alloc();
+    uint32_t removed = 0;
     uint32_t done = 0;
     for (ResourceManifestEntry* e; (e = resource_manifest_reader_next(reader)) != NULL;) {
         if (e->type != ResourceManifestEntryTypeFile) {
@@ -166,7 +178,7 @@ bool update_task_cleanup_resources(UpdateTask* task, TarArchive* archive) {
         update_task_set_progress(task, UpdateTaskStageProgress, update_task_percent_of(done, n_files));
         done++;
         path_concat(kResourceRoot, kelo_string_get_cstr(e->name), path);
-        remove_logged(task, path, "Removing %s");
+        removed += remove_logged(task, path, "Removing %s");
     }
 
     update_task_set_progress(task, UpdateTaskStageResourcesDirCleanup, 0);
@@ -178,10 +190,11 @@ bool update_task_cleanup_resources(UpdateTask* task, TarArchive* archive) {
         update_task_set_progress(task, UpdateTaskStageProgress, update_task_percent_of(done, n_dirs));
         done++;
         path_concat(kResourceRoot, kelo_string_get_cstr(e->name), path);
-        remove_logged(task, path, "Removing folder %s");
+        removed += remove_logged(task, path, "Removing folder %s");
     }
     kelo_string_free(path);
     resource_manifest_reader_free(reader);
+    update_task_resources_observed(removed, 0);
     return true;
 }
 
@@ -195,9 +208,10 @@ bool update_task_handle_resources(UpdateTask* task) {
              update_task_cleanup_resources(task, archive);
         if (ok) {
             update_task_set_progress(task, UpdateTaskStageResourcesFileUnpack, 0);
-            TarUnpackProgress progress = {task, archive};
+            TarUnpackProgress progress = {task, archive, 0};
             tar_archive_set_file_callback(archive, update_task_resource_unpack_cb, &progress);
             ok = tar_archive_unpack_to(archive, kResourceRoot, NULL);
+            update_task_resources_observed(0, progress.entries);
         }
     }
     tar_archive_free(archive);

@@ -7,6 +7,7 @@
 #include "sim/front.h"
 #include "sim/options.h"
 #include "updater/update_app/update_app.h"
+#include "updater/worker/update_task.h"
 
 namespace {
 
@@ -19,6 +20,21 @@ void print_version(std::ostream& out) {
         << "origin:       " << version_get_firmware_origin(v) << "\n"
         << "hw target:    " << static_cast<unsigned>(version_get_target(v)) << "\n";
 }
+
+struct ResourceCounts {
+    bool seen = false;
+    uint32_t removed = 0;
+    uint32_t unpacked = 0;
+};
+ResourceCounts resource_counts;
+
+const sim::Registrar resource_summary([] {
+    sim::register_summary_line({"resources", [] {
+        if (!resource_counts.seen) return std::string("not touched");
+        return std::to_string(resource_counts.removed) + " old entries removed, " +
+               std::to_string(resource_counts.unpacked) + " archive entries unpacked";
+    }});
+});
 
 // The image's heap after the run: how much of it the update needed at most.
 const sim::Registrar heap_summary([] {
@@ -34,6 +50,12 @@ const sim::Registrar heap_summary([] {
 // The screen's input, seen by the front end's progress bar.
 extern "C" void updater_progress_observed(const char* status, uint8_t stage_pct, bool failed) {
     sim::front::report_progress(status, stage_pct, failed);
+}
+
+extern "C" void update_task_resources_observed(uint32_t removed, uint32_t unpacked) {
+    resource_counts.seen = true;
+    resource_counts.removed += removed;
+    resource_counts.unpacked += unpacked;
 }
 
 int main(int argc, char** argv) {
