@@ -121,7 +121,10 @@ struct SdMmcDmaContext {
 
 SdMmc sd_mmc;
 SdMmcDmaContext dma_ctx;
-alignas(4) uint8_t bounce[kBlockSize];
+// Unaligned buffers go through here, several blocks per command: one block a
+// command would pay the card's access time for every 512 bytes.
+constexpr uint32_t kBounceBlocks = 8;
+alignas(4) uint8_t bounce[kBounceBlocks * kBlockSize];
 
 inline uint32_t rd(uint32_t off) { return mmio_read32(SDMMC1_BASE + off); }
 inline void wr(uint32_t off, uint32_t v) { mmio_write32(SDMMC1_BASE + off, v); }
@@ -736,9 +739,9 @@ bool transfer(bool write, uint8_t* buffer, uint32_t address, uint32_t count, uin
     bool ok = true;
     while (count > 0) {
         bool aligned = (reinterpret_cast<uintptr_t>(buffer) & 3) == 0;
-        uint32_t n = aligned ? count : 1;
+        uint32_t n = aligned ? count : (count < kBounceBlocks ? count : kBounceBlocks);
         uint8_t* dma_buf = aligned ? buffer : bounce;
-        if (!aligned && write) memcpy(bounce, buffer, kBlockSize);
+        if (!aligned && write) memcpy(bounce, buffer, n * kBlockSize);
         if (dma_ctx.event != nullptr) kelo_event_flag_clear(dma_ctx.event, kEventDone | kEventError);
         dma_ctx.event_flags = 0;
         dma_ctx.error = 0;
@@ -771,7 +774,7 @@ bool transfer(bool write, uint8_t* buffer, uint32_t address, uint32_t count, uin
             ok = false;
             break;
         }
-        if (!aligned && !write) memcpy(buffer, bounce, kBlockSize);
+        if (!aligned && !write) memcpy(buffer, bounce, n * kBlockSize);
         address += n;
         buffer += n * kBlockSize;
         count -= n;
