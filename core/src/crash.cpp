@@ -49,6 +49,12 @@ void write_causes(uint32_t cfsr, const FaultCause* causes, size_t count) {
     }
 }
 
+void write_fault_address(uint32_t address) {
+    kelo_log_puts(" -- at 0x");
+    kelo_log_puthex32(address);
+    kelo_log_puts("\r\n");
+}
+
 }  // namespace
 
 extern "C" {
@@ -183,9 +189,7 @@ void MemManage_Handler(void) {
     write_causes(cfsr, kCauses, sizeof(kCauses) / sizeof(kCauses[0]));
     if(cfsr & kMmarValid) {
         uint32_t address = mmio_read32(kMmfar);
-        kelo_log_puts(" -- at 0x");
-        kelo_log_puthex32(address);
-        kelo_log_puts("\r\n");
+        write_fault_address(address);
         kelo_log_puts(address < kNullRegionEnd ? " -- NULL pointer dereference"
                                                : " -- MPU fault, possibly stack overflow");
     }
@@ -208,9 +212,7 @@ void BusFault_Handler(void) {
     write_causes(cfsr, kCauses, sizeof(kCauses) / sizeof(kCauses[0]));
     if(cfsr & kBfarValid) {
         uint32_t address = mmio_read32(kBfar);
-        kelo_log_puts(" -- at 0x");
-        kelo_log_puthex32(address);
-        kelo_log_puts("\r\n");
+        write_fault_address(address);
         if(address == 0) {
             kelo_log_puts(" -- NULL pointer dereference");
         }

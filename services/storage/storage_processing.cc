@@ -173,6 +173,16 @@ StorageData* writable_storage_by_file(Storage* app, File* file) {
     return s;
 }
 
+// The volume of the prepared path for formatting or mounting, which are for
+// volumes that need not be mounted: only a bad path or a read-only volume
+// refuse.
+FS_Error unmounted_volume(Storage* app, StorageData** s) {
+    StorageType t = storage_get_type_by_path(aliased(app));
+    if (t == ST_MAX) return FSE_INVALID_NAME;
+    *s = storage_of(app, t);
+    return storage_is_read_only(*s) ? FSE_DENIED : FSE_OK;
+}
+
 FS_Error path_command(Storage* app, StorageData** s, bool change) {
     FS_Error err = storage_get_data(app, aliased(app), s);
     if (err != FSE_OK) return err;
@@ -346,15 +356,8 @@ extern "C" void storage_process_message(Storage* app, StorageMessage* message) {
             break;
         case StorageCommandSDFormat: {
             prepare_path(app, d->path.path, d->path.thread, false);
-            // A volume that is not mounted (or has no file system) is what
-            // formatting is for: only a bad path or a read-only volume refuse.
-            StorageType t = storage_get_type_by_path(aliased(app));
-            FS_Error err = t == ST_MAX ? FSE_INVALID_NAME : FSE_OK;
-            if (err == FSE_OK) {
-                s = storage_of(app, t);
-                if (storage_is_read_only(s)) err = FSE_DENIED;
-                else if (!s->files.empty()) err = FSE_ALREADY_OPEN;
-            }
+            FS_Error err = unmounted_volume(app, &s);
+            if (err == FSE_OK && !s->files.empty()) err = FSE_ALREADY_OPEN;
             if (err == FSE_OK) {
                 err = s->fs_api->storage.format(s);
                 storage_data_timestamp(s);
@@ -379,13 +382,7 @@ extern "C" void storage_process_message(Storage* app, StorageMessage* message) {
         }
         case StorageCommandSDMount: {
             prepare_path(app, d->path.path, d->path.thread, false);
-            // Mounting is for a volume that is not mounted yet.
-            StorageType t = storage_get_type_by_path(aliased(app));
-            FS_Error err = t == ST_MAX ? FSE_INVALID_NAME : FSE_OK;
-            if (err == FSE_OK) {
-                s = storage_of(app, t);
-                if (storage_is_read_only(s)) err = FSE_DENIED;
-            }
+            FS_Error err = unmounted_volume(app, &s);
             if (err == FSE_OK) {
                 err = s->fs_api->storage.mount(s);
                 storage_data_timestamp(s);
