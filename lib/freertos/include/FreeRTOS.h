@@ -20,6 +20,13 @@ extern "C" {
 
 #define tskKERNEL_VERSION_NUMBER "V10-kelo"
 
+/* Trace hook: pxCurrentTCB has just been chosen to run (also for the first
+ * task, before the scheduler starts it). Called with the kernel's ceiling
+ * mask held; the configuration may define it. */
+#ifndef traceTASK_SWITCHED_IN
+#define traceTASK_SWITCHED_IN()
+#endif
+
 /* Intrusive list: a task sits in one state list (ready, delayed, suspended)
  * and at most one event list (waiting on an object) at a time. */
 struct xLIST;

@@ -11,6 +11,13 @@ extern "C" {
  * with "FreeRTOS Assert"). */
 void vApplicationAssertHook(const char* file, int line);
 
+#if defined(__arm__)
+/* The board's stack guard: every task runs with the bottom of its own stack
+ * read-only, so an overflow faults instead of running into the memory below. */
+void kelo_hal_mpu_set_stack_protection(uint32_t* stack);
+#define traceTASK_SWITCHED_IN() kelo_hal_mpu_set_stack_protection(pxCurrentTCB->pxStack)
+#endif
+
 #ifdef __cplusplus
 }
 #endif
@@ -51,11 +58,11 @@ void vApplicationAssertHook(const char* file, int line);
 #define configKERNEL_INTERRUPT_PRIORITY (15U << (8 - configPRIO_BITS))
 #define configMAX_SYSCALL_INTERRUPT_PRIORITY (5U << (8 - configPRIO_BITS))
 
-#define configASSERT(x)                                \
-    do {                                               \
-        if (!(x)) {                                    \
+#define configASSERT(x)                                 \
+    do {                                                \
+        if (!(x)) {                                     \
             vApplicationAssertHook(__FILE__, __LINE__); \
-        }                                              \
+        }                                               \
     } while (0)
 
 #define INCLUDE_vTaskPrioritySet 1

@@ -22,7 +22,7 @@ void vPortInitTaskContext(StaticTask_t* pxTCB);
 /* Releases the context of a deleted task; never the running task's. */
 void vPortDeleteTaskContext(StaticTask_t* pxTCB);
 
-/* Sets up the tick (configTICK_RATE_HZ from configCPU_CLOCK_HZ) and the
+/* Sets up the tick (configTICK_RATE_HZ from the core clock) and the
  * kernel's exception priorities, then runs pxCurrentTCB. Never returns. */
 BaseType_t xPortStartScheduler(void);
 

@@ -50,12 +50,13 @@ void add_to_ready(StaticTask_t* t) {
     list_insert_end(&k.ready[t->uxPriority], &t->xStateListItem);
 }
 
-StaticTask_t* tcb_of(TaskHandle_t h) { return h != nullptr ? h : pxCurrentTCB; }
+StaticTask_t* tcb_of(TaskHandle_t h) {
+    return h != nullptr ? h : pxCurrentTCB;
+}
 
 void update_next_unblock() {
     k.next_unblock = list_empty(&k.delayed) ? UINT64_MAX : k.delayed.pxHead->xItemValue;
 }
-
 
 void init_tcb(StaticTask_t* t, TaskFunction_t code, const char* name, uint32_t depth, void* params,
               UBaseType_t priority, StackType_t* stack) {
@@ -143,12 +144,17 @@ void idle_task(void*) {
 
 }  // namespace
 
-bool kernel_in_isr() { return xPortIsInsideInterrupt() != pdFALSE; }
+bool kernel_in_isr() {
+    return xPortIsInsideInterrupt() != pdFALSE;
+}
 
-uint64_t kernel_tick64() { return k.tick; }
+uint64_t kernel_tick64() {
+    return k.tick;
+}
 
 UBaseType_t* kernel_critical_nesting() {
-    return pxCurrentTCB != nullptr && k.running ? &pxCurrentTCB->uxCriticalNesting : &k.nesting_before_start;
+    return pxCurrentTCB != nullptr && k.running ? &pxCurrentTCB->uxCriticalNesting
+                                                : &k.nesting_before_start;
 }
 
 void kernel_reset_tasks() {
@@ -165,22 +171,24 @@ void kernel_reset_tasks() {
 }
 
 TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, uint32_t ulStackDepth,
-                               void* pvParameters, UBaseType_t uxPriority, StackType_t* puxStackBuffer,
-                               StaticTask_t* pxTaskBuffer) {
+                               void* pvParameters, UBaseType_t uxPriority,
+                               StackType_t* puxStackBuffer, StaticTask_t* pxTaskBuffer) {
     KERNEL_CALL();
     configASSERT(puxStackBuffer != nullptr && pxTaskBuffer != nullptr && pxTaskCode != nullptr);
     configASSERT(!kernel_in_isr());
-    init_tcb(pxTaskBuffer, pxTaskCode, pcName, ulStackDepth, pvParameters, uxPriority, puxStackBuffer);
+    init_tcb(pxTaskBuffer, pxTaskCode, pcName, ulStackDepth, pvParameters, uxPriority,
+             puxStackBuffer);
     pxTaskBuffer->ucStaticallyAllocated = 1;
     add_new_task(pxTaskBuffer);
     return pxTaskBuffer;
 }
 
-BaseType_t xTaskCreate(TaskFunction_t pxTaskCode, const char* pcName, uint32_t usStackDepth, void* pvParameters,
-                       UBaseType_t uxPriority, TaskHandle_t* pxCreatedTask) {
+BaseType_t xTaskCreate(TaskFunction_t pxTaskCode, const char* pcName, uint32_t usStackDepth,
+                       void* pvParameters, UBaseType_t uxPriority, TaskHandle_t* pxCreatedTask) {
     KERNEL_CALL();
     configASSERT(pxTaskCode != nullptr && !kernel_in_isr());
-    StackType_t* stack = static_cast<StackType_t*>(pvPortMalloc(usStackDepth * sizeof(StackType_t)));
+    StackType_t* stack =
+        static_cast<StackType_t*>(pvPortMalloc(usStackDepth * sizeof(StackType_t)));
     StaticTask_t* t = static_cast<StaticTask_t*>(pvPortMalloc(sizeof(StaticTask_t)));
     if (stack == nullptr || t == nullptr) {
         vPortFree(stack);
@@ -291,7 +299,8 @@ void kernel_yield_if_higher(BaseType_t higher, BaseType_t* woken) {
     if (woken != nullptr) {
         *woken = pdTRUE;
     } else if (kernel_in_isr()) {
-        // An interrupt that does not ask still gets its switch on return.
+        // An interrupt that does not ask gets its switch at the next tick
+        // (or the next yield), as documented for a null woken pointer.
         k.yield_pending = true;
     } else {
         portYIELD_WITHIN_API();
@@ -366,7 +375,8 @@ namespace {
 // Moves `t` to `priority`, keeping its place in ready and event lists valid.
 void set_priority(StaticTask_t* t, UBaseType_t priority) {
     t->uxPriority = priority;
-    if (t->xEventListItem.pxContainer != nullptr && (t->xEventListItem.xItemValue & kEventKeyOrdered) != 0) {
+    if (t->xEventListItem.pxContainer != nullptr &&
+        (t->xEventListItem.xItemValue & kEventKeyOrdered) != 0) {
         List_t* l = t->xEventListItem.pxContainer;
         list_remove(&t->xEventListItem);
         t->xEventListItem.xItemValue = kernel_event_key(priority);
@@ -493,14 +503,15 @@ void vTaskStartScheduler(void) {
     StackType_t* idle_stack = nullptr;
     uint32_t idle_depth = 0;
     vApplicationGetIdleTaskMemory(&idle_tcb, &idle_stack, &idle_depth);
-    k.idle = xTaskCreateStatic(idle_task, configIDLE_TASK_NAME, idle_depth, nullptr, tskIDLE_PRIORITY, idle_stack,
-                               idle_tcb);
+    k.idle = xTaskCreateStatic(idle_task, configIDLE_TASK_NAME, idle_depth, nullptr,
+                               tskIDLE_PRIORITY, idle_stack, idle_tcb);
     configASSERT(k.idle != nullptr);
     configASSERT(xTimerCreateTimerTask() == pdPASS);
     portDISABLE_INTERRUPTS();
     k.next_unblock = UINT64_MAX;
     k.running = true;
     k.tick = 0;
+    traceTASK_SWITCHED_IN();
     xPortStartScheduler();
 }
 
@@ -564,9 +575,13 @@ TickType_t xTaskGetTickCountFromISR(void) {
     return (TickType_t)k.tick;
 }
 
-UBaseType_t uxTaskGetNumberOfTasks(void) { return k.tasks; }
+UBaseType_t uxTaskGetNumberOfTasks(void) {
+    return k.tasks;
+}
 
-char* pcTaskGetName(TaskHandle_t xTaskToQuery) { return tcb_of(xTaskToQuery)->pcTaskName; }
+char* pcTaskGetName(TaskHandle_t xTaskToQuery) {
+    return tcb_of(xTaskToQuery)->pcTaskName;
+}
 
 TaskHandle_t xTaskGetHandle(const char* pcNameToQuery) {
     KERNEL_CALL();
@@ -590,9 +605,13 @@ TaskHandle_t xTaskGetHandle(const char* pcNameToQuery) {
     return found;
 }
 
-TaskHandle_t xTaskGetCurrentTaskHandle(void) { return pxCurrentTCB; }
+TaskHandle_t xTaskGetCurrentTaskHandle(void) {
+    return pxCurrentTCB;
+}
 
-TaskHandle_t xTaskGetIdleTaskHandle(void) { return k.idle; }
+TaskHandle_t xTaskGetIdleTaskHandle(void) {
+    return k.idle;
+}
 
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask) {
     KERNEL_CALL();
@@ -620,31 +639,31 @@ void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t xTaskToQuery, BaseType_t x
 namespace {
 
 // Applies `action`; pdFAIL only for eSetValueWithoutOverwrite on a pending one.
-BaseType_t apply_notification(StaticTask_t* t, UBaseType_t index, uint32_t value, eNotifyAction action,
-                              uint32_t* previous, uint8_t* old_state) {
+BaseType_t apply_notification(StaticTask_t* t, UBaseType_t index, uint32_t value,
+                              eNotifyAction action, uint32_t* previous, uint8_t* old_state) {
     if (previous != nullptr) {
         *previous = t->ulNotifiedValue[index];
     }
     *old_state = t->ucNotifyState[index];
     BaseType_t result = pdPASS;
     switch (action) {
-    case eSetBits:
-        t->ulNotifiedValue[index] |= value;
-        break;
-    case eIncrement:
-        t->ulNotifiedValue[index] = t->ulNotifiedValue[index] + 1;
-        break;
-    case eSetValueWithOverwrite:
-        t->ulNotifiedValue[index] = value;
-        break;
-    case eSetValueWithoutOverwrite:
-        if (*old_state == kNotificationReceived) {
-            return pdFAIL;
-        }
-        t->ulNotifiedValue[index] = value;
-        break;
-    case eNoAction:
-        break;
+        case eSetBits:
+            t->ulNotifiedValue[index] |= value;
+            break;
+        case eIncrement:
+            t->ulNotifiedValue[index] = t->ulNotifiedValue[index] + 1;
+            break;
+        case eSetValueWithOverwrite:
+            t->ulNotifiedValue[index] = value;
+            break;
+        case eSetValueWithoutOverwrite:
+            if (*old_state == kNotificationReceived) {
+                return pdFAIL;
+            }
+            t->ulNotifiedValue[index] = value;
+            break;
+        case eNoAction:
+            break;
     }
     t->ucNotifyState[index] = kNotificationReceived;
     return result;
@@ -652,14 +671,16 @@ BaseType_t apply_notification(StaticTask_t* t, UBaseType_t index, uint32_t value
 
 }  // namespace
 
-BaseType_t xTaskGenericNotify(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify, uint32_t ulValue,
-                              eNotifyAction eAction, uint32_t* pulPreviousNotificationValue) {
+BaseType_t xTaskGenericNotify(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify,
+                              uint32_t ulValue, eNotifyAction eAction,
+                              uint32_t* pulPreviousNotificationValue) {
     KERNEL_CALL();
-    configASSERT(xTaskToNotify != nullptr && uxIndexToNotify < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    configASSERT(xTaskToNotify != nullptr &&
+                 uxIndexToNotify < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     taskENTER_CRITICAL();
     uint8_t old_state = 0;
-    BaseType_t result =
-        apply_notification(xTaskToNotify, uxIndexToNotify, ulValue, eAction, pulPreviousNotificationValue, &old_state);
+    BaseType_t result = apply_notification(xTaskToNotify, uxIndexToNotify, ulValue, eAction,
+                                           pulPreviousNotificationValue, &old_state);
     if (result == pdPASS && old_state == kWaitingNotification) {
         list_remove(&xTaskToNotify->xStateListItem);
         update_next_unblock();
@@ -672,15 +693,17 @@ BaseType_t xTaskGenericNotify(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToN
     return result;
 }
 
-BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify, uint32_t ulValue,
-                                     eNotifyAction eAction, uint32_t* pulPreviousNotificationValue,
+BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify,
+                                     uint32_t ulValue, eNotifyAction eAction,
+                                     uint32_t* pulPreviousNotificationValue,
                                      BaseType_t* pxHigherPriorityTaskWoken) {
     KERNEL_CALL();
-    configASSERT(xTaskToNotify != nullptr && uxIndexToNotify < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    configASSERT(xTaskToNotify != nullptr &&
+                 uxIndexToNotify < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     uint32_t mask = taskENTER_CRITICAL_FROM_ISR();
     uint8_t old_state = 0;
-    BaseType_t result =
-        apply_notification(xTaskToNotify, uxIndexToNotify, ulValue, eAction, pulPreviousNotificationValue, &old_state);
+    BaseType_t result = apply_notification(xTaskToNotify, uxIndexToNotify, ulValue, eAction,
+                                           pulPreviousNotificationValue, &old_state);
     if (result == pdPASS && old_state == kWaitingNotification) {
         kernel_yield_if_higher(make_ready(xTaskToNotify), pxHigherPriorityTaskWoken);
     }
@@ -690,7 +713,8 @@ BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxI
 
 void vTaskGenericNotifyGiveFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify,
                                    BaseType_t* pxHigherPriorityTaskWoken) {
-    (void)xTaskGenericNotifyFromISR(xTaskToNotify, uxIndexToNotify, 0, eIncrement, nullptr, pxHigherPriorityTaskWoken);
+    (void)xTaskGenericNotifyFromISR(xTaskToNotify, uxIndexToNotify, 0, eIncrement, nullptr,
+                                    pxHigherPriorityTaskWoken);
 }
 
 BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsToClearOnEntry,
@@ -724,7 +748,8 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsTo
     return result;
 }
 
-uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearCountOnExit, TickType_t xTicksToWait) {
+uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearCountOnExit,
+                                 TickType_t xTicksToWait) {
     KERNEL_CALL();
     configASSERT(uxIndexToWaitOn < configTASK_NOTIFICATION_ARRAY_ENTRIES && !kernel_in_isr());
     StaticTask_t* t = pxCurrentTCB;
@@ -762,7 +787,8 @@ BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t xTask, UBaseType_t uxIndexT
     return result;
 }
 
-uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear, uint32_t ulBitsToClear) {
+uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear,
+                                       uint32_t ulBitsToClear) {
     KERNEL_CALL();
     configASSERT(uxIndexToClear < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     taskENTER_CRITICAL();
@@ -782,7 +808,9 @@ void vTaskSetTimeOutState(TimeOut_t* pxTimeOut) {
     taskEXIT_CRITICAL();
 }
 
-void vTaskInternalSetTimeOutState(TimeOut_t* pxTimeOut) { pxTimeOut->xTimeOnEntering = k.tick; }
+void vTaskInternalSetTimeOutState(TimeOut_t* pxTimeOut) {
+    pxTimeOut->xTimeOnEntering = k.tick;
+}
 
 BaseType_t xTaskCheckForTimeOut(TimeOut_t* pxTimeOut, TickType_t* pxTicksToWait) {
     configASSERT(pxTimeOut != nullptr && pxTicksToWait != nullptr);
@@ -842,8 +870,8 @@ void vTaskStepTick(TickType_t xTicksToJump) {
 }
 
 TickType_t xTaskExpectedIdleTime(void) {
-    if (pxCurrentTCB->uxPriority > tskIDLE_PRIORITY || k.ready[tskIDLE_PRIORITY].uxNumberOfItems > 1 ||
-        k.pended_ticks > 0 || k.yield_pending) {
+    if (pxCurrentTCB->uxPriority > tskIDLE_PRIORITY ||
+        k.ready[tskIDLE_PRIORITY].uxNumberOfItems > 1 || k.pended_ticks > 0 || k.yield_pending) {
         return 0;
     }
     if (k.next_unblock == UINT64_MAX) {
@@ -861,13 +889,17 @@ void vTaskSwitchContext(void) {
     k.yield_pending = false;
     StaticTask_t* current = pxCurrentTCB;
     // Round robin: a task that stays ready goes behind its equals.
-    if (current != nullptr && current->xStateListItem.pxContainer == &k.ready[current->uxPriority]) {
+    if (current != nullptr &&
+        current->xStateListItem.pxContainer == &k.ready[current->uxPriority]) {
         list_remove(&current->xStateListItem);
         add_to_ready(current);
     }
     for (int p = configMAX_PRIORITIES - 1; p >= 0; --p) {
         if (!list_empty(&k.ready[p])) {
             pxCurrentTCB = static_cast<StaticTask_t*>(list_head_owner(&k.ready[p]));
+            if (pxCurrentTCB != current) {
+                traceTASK_SWITCHED_IN();
+            }
             return;
         }
     }
@@ -899,7 +931,8 @@ void kernel_priority_disinherit_after_timeout(StaticTask_t* holder, UBaseType_t 
     if (holder == nullptr || holder->uxMutexesHeld != 1) {
         return;
     }
-    UBaseType_t target = highest_waiter > holder->uxBasePriority ? highest_waiter : holder->uxBasePriority;
+    UBaseType_t target =
+        highest_waiter > holder->uxBasePriority ? highest_waiter : holder->uxBasePriority;
     if (holder->uxPriority != target) {
         set_priority(holder, target);
     }
@@ -913,4 +946,6 @@ StaticTask_t* kernel_increment_mutex_held_count() {
     return t;
 }
 
-StaticTask_t* kernel_current_task() { return k.running ? pxCurrentTCB : nullptr; }
+StaticTask_t* kernel_current_task() {
+    return k.running ? pxCurrentTCB : nullptr;
+}

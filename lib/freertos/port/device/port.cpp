@@ -1,10 +1,15 @@
-/* Port of the kernel to the Cortex-M33 (Armv8-M Mainline, non-secure side
- * only, FPU with lazy stacking, no MPU use by the kernel).
+/* Port of the kernel to the Cortex-M33 (Armv8-M Mainline, one security
+ * state, FPU with lazy stacking, no MPU use by the kernel: the stack guard
+ * is the application's switch-in hook).
  *
  * A task's saved context is its process stack: the hardware frame the core
  * stacks on exception entry, then r4-r11 and the EXC_RETURN value pushed by
  * PendSV (plus s16-s31 when the task has a floating-point context). The
- * control block's first word holds the saved stack pointer. */
+ * control block's first word holds the saved stack pointer. The running
+ * task's stack bottom is the process stack limit (PSPLIM): an overflow
+ * beyond it, by code or by exception stacking, is a usage fault that writes
+ * nothing below the stack. */
+#include <stddef.h>
 #include <string.h>
 
 #include "../../src/kernel.h"
@@ -16,6 +21,7 @@
 #define SYST_RVR 0xE000E014u
 #define SYST_CVR 0xE000E018u
 #define ICSR 0xE000ED04u
+#define VTOR 0xE000ED08u
 #define ICSR_PENDSVSET (1u << 28)
 
 /* Thread mode, process stack, standard (integer-only) frame. Of a saved
@@ -24,6 +30,10 @@
 #define INITIAL_EXC_RETURN 0xFFFFFFBCu
 #define INITIAL_XPSR 0x01000000u /* Thumb state */
 #define STACK_FILL 0xA5A5A5A5u
+
+/* The core clock now (CMSIS convention, kept by the board's clock code): the
+ * scheduler may start before the clock reaches its final speed. */
+extern "C" uint32_t SystemCoreClock;
 
 namespace {
 
@@ -59,12 +69,18 @@ void vPortInitTaskContext(StaticTask_t* pxTCB) {
     pxTCB->pvPortContext = top;
 }
 
-void vPortDeleteTaskContext(StaticTask_t* pxTCB) { pxTCB->pvPortContext = nullptr; }
+void vPortDeleteTaskContext(StaticTask_t* pxTCB) {
+    pxTCB->pvPortContext = nullptr;
+}
 
-void vPortKernelCall(const char* pcName) { (void)pcName; }
+void vPortKernelCall(const char* pcName) {
+    (void)pcName;
+}
 
 /* The application's idle hook waits for interrupts; the tick keeps running. */
-void vPortIdleWait(TickType_t xExpectedIdleTicks) { (void)xExpectedIdleTicks; }
+void vPortIdleWait(TickType_t xExpectedIdleTicks) {
+    (void)xExpectedIdleTicks;
+}
 
 uint32_t ulPortStackUsedBytes(const StaticTask_t* pxTCB) {
     uint32_t unused = 0;
@@ -84,11 +100,19 @@ void xPortSysTickHandler(void) {
 
 extern "C" {
 
-/* Starts the first task: restores its software frame and returns into it. */
+/* Starts the first task: gives the main stack back to the exceptions (the
+ * frames of main and the scheduler start are never returned to), sets the
+ * task's stack limit, restores its software frame and returns into it. */
 __attribute__((naked)) void SVC_Handler(void) {
     __asm volatile(
+        "ldr r0, =%c0               \n"
+        "ldr r0, [r0]               \n"
+        "ldr r0, [r0]               \n" /* the vector table's initial stack */
+        "msr msp, r0                \n"
         "ldr r3, =pxCurrentTCB      \n"
         "ldr r1, [r3]               \n"
+        "ldr r2, [r1, %1]           \n"
+        "msr psplim, r2             \n"
         "ldr r0, [r1]               \n"
         "ldmia r0!, {r4-r11, r2}    \n"
         "msr psp, r0                \n"
@@ -97,7 +121,8 @@ __attribute__((naked)) void SVC_Handler(void) {
         "msr basepri, r0            \n"
         "orr lr, lr, #0x14          \n" /* process stack, standard frame */
         "bx lr                      \n"
-        ".ltorg                     \n");
+        ".ltorg                     \n" ::"i"(VTOR),
+        "i"(offsetof(StaticTask_t, pxStack)));
 }
 
 /* Saves the running task, lets the kernel choose the next and restores it. */
@@ -123,6 +148,8 @@ __attribute__((naked)) void PendSV_Handler(void) {
         "pop {r1, r2}               \n"
         "ldr r3, =pxCurrentTCB      \n"
         "ldr r1, [r3]               \n"
+        "ldr r3, [r1, %1]           \n"
+        "msr psplim, r3             \n" /* its stack's bottom: nothing below it is written */
         "ldr r0, [r1]               \n"
         "ldmia r0!, {r4-r11, lr}    \n"
         "and lr, lr, #0x10          \n" /* the incoming task's frame type */
@@ -134,7 +161,8 @@ __attribute__((naked)) void PendSV_Handler(void) {
         "msr psp, r0                \n"
         "isb                        \n"
         "bx lr                      \n"
-        ".ltorg                     \n" ::"i"(configMAX_SYSCALL_INTERRUPT_PRIORITY));
+        ".ltorg                     \n" ::"i"(configMAX_SYSCALL_INTERRUPT_PRIORITY),
+        "i"(offsetof(StaticTask_t, pxStack)));
 }
 
 }  // extern "C"
@@ -143,7 +171,7 @@ BaseType_t xPortStartScheduler(void) {
     mmio_write8(SHPR3_PENDSV, configKERNEL_INTERRUPT_PRIORITY);
     mmio_write8(SHPR3_SYSTICK, configKERNEL_INTERRUPT_PRIORITY);
     mmio_write32(SYST_CSR, 0);
-    mmio_write32(SYST_RVR, configCPU_CLOCK_HZ / configTICK_RATE_HZ - 1);
+    mmio_write32(SYST_RVR, SystemCoreClock / configTICK_RATE_HZ - 1);
     mmio_write32(SYST_CVR, 0);
     mmio_write32(SYST_CSR, 7); /* processor clock, interrupt, enable */
     *kernel_critical_nesting() = 0;
@@ -152,6 +180,7 @@ BaseType_t xPortStartScheduler(void) {
         "cpsie f  \n"
         "dsb      \n"
         "isb      \n"
-        "svc 0    \n" ::: "memory");
+        "svc 0    \n" ::
+            : "memory");
     return pdFALSE;
 }
