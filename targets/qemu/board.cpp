@@ -156,29 +156,12 @@ void SystemInit(void) {
     cpu_isb();
 }
 
+// The processor's own exceptions; the board's interrupt lines have no names.
 const char* kelo_hal_interrupt_get_name(uint8_t exception_number) {
-    switch (exception_number) {
-        case 2:
-            return "NMI";
-        case 3:
-            return "HardFault";
-        case 4:
-            return "MemMgmt";
-        case 5:
-            return "BusFault";
-        case 6:
-            return "UsageFault";
-        case 11:
-            return "SVC";
-        case 12:
-            return "DebugMon";
-        case 14:
-            return "PendSV";
-        case 15:
-            return "SysTick";
-        default:
-            return nullptr;
-    }
+    static const char* const kNames[16] = {
+        nullptr, nullptr, "NMI",   "HardFault", "MemMgmt",  "BusFault", "UsageFault", nullptr,
+        nullptr, nullptr, nullptr, "SVC",       "DebugMon", nullptr,    "PendSV",     "SysTick"};
+    return exception_number < 16 ? kNames[exception_number] : nullptr;
 }
 
 // The board has no debug MCU block to keep awake in low-power modes.
