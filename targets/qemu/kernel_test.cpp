@@ -506,7 +506,9 @@ void run_check() {
 // The thread that overflows its stack: a kernel task whose stack bottom is
 // 64-byte aligned, so its guard starts at the very bottom and the exception
 // frame stacked when the guard is hit reaches below the stack, into the
-// neighbour, unless the stack limit stops it.
+// neighbour, unless the stack limit stops it. It overflows either by deep
+// recursion, word by word into the guard, or by one frame larger than the
+// whole stack, which leaps over the guard.
 __attribute__((noinline)) uint32_t dig(uint32_t depth) {
     if (depth == UINT32_MAX) {
         return 0;
@@ -518,13 +520,24 @@ __attribute__((noinline)) uint32_t dig(uint32_t depth) {
     return dig(depth + 1) + frame[depth % 6];
 }
 
-void hog_entry(void* context) {
+constexpr uint32_t kHogStackWords = 256;
+constexpr uint8_t kNeighbourFill = 0x5A;
+
+__attribute__((noinline)) uint32_t leap(uint32_t value) {
+    volatile uint32_t frame[2 * kHogStackWords];
+    frame[0] = value;
+    return frame[0];
+}
+
+void hog_digs(void* context) {
     (void)context;
     (void)dig(0);
 }
 
-constexpr uint32_t kHogStackWords = 256;
-constexpr uint8_t kNeighbourFill = 0x5A;
+void hog_leaps(void* context) {
+    (void)context;
+    (void)leap(1);
+}
 
 struct alignas(64) HogMemory {
     uint8_t neighbour[64];
@@ -534,11 +547,19 @@ struct alignas(64) HogMemory {
 HogMemory hog_memory;
 StaticTask_t hog_task;
 
-void run_stack_guard() {
+void run_hog(TaskFunction_t entry) {
     memset(hog_memory.neighbour, kNeighbourFill, sizeof(hog_memory.neighbour));
-    xTaskCreateStatic(hog_entry, "StackHog", kHogStackWords, nullptr, KeloThreadPriorityLowest,
+    xTaskCreateStatic(entry, "StackHog", kHogStackWords, nullptr, KeloThreadPriorityLowest,
                       hog_memory.stack, &hog_task);
     vTaskDelay(portMAX_DELAY);
+}
+
+void run_stack_guard() {
+    run_hog(hog_digs);
+}
+
+void run_stack_limit() {
+    run_hog(hog_leaps);
 }
 
 struct Scenario {
@@ -547,8 +568,13 @@ struct Scenario {
 };
 
 const Scenario kScenarios[] = {
-    {"kernel", run_kernel_tests}, {"hardfault", run_hardfault}, {"busfault", run_busfault},
-    {"null", run_null},           {"check", run_check},         {"stack_guard", run_stack_guard},
+    {"kernel", run_kernel_tests},
+    {"hardfault", run_hardfault},
+    {"busfault", run_busfault},
+    {"null", run_null},
+    {"check", run_check},
+    {"stack_guard", run_stack_guard},
+    {"stack_limit", run_stack_limit},
 };
 
 int32_t test_body(void* context) {
@@ -573,17 +599,20 @@ int32_t init_body(void* context) {
 
 }  // namespace
 
-// Where the stack guard scenario's fault landed and whether the memory below
-// the stack kept its contents.
+// Where the stack guard scenario's fault landed, and whether the memory below
+// the overflowing stack kept its contents.
 extern "C" void kelo_crash_handler(void) {
-    if (strcmp(scenario, "stack_guard") != 0) {
+    bool guard_hit = strcmp(scenario, "stack_guard") == 0;
+    if (!guard_hit && strcmp(scenario, "stack_limit") != 0) {
         return;
     }
-    uintptr_t guard = (uintptr_t)hog_memory.stack;
-    uint32_t address = mmio_read32(kMmfar);
-    bool inside = address >= guard && address < guard + 32u;
-    kelo_log_puts(inside ? "StackHog: fault inside its stack guard\r\n"
-                         : "StackHog: fault outside its stack guard\r\n");
+    if (guard_hit) {
+        uintptr_t guard = (uintptr_t)hog_memory.stack;
+        uint32_t address = mmio_read32(kMmfar);
+        bool inside = address >= guard && address < guard + 32u;
+        kelo_log_puts(inside ? "StackHog: fault inside its stack guard\r\n"
+                             : "StackHog: fault outside its stack guard\r\n");
+    }
     bool kept = true;
     for (uint8_t byte : hog_memory.neighbour) {
         kept = kept && byte == kNeighbourFill;

@@ -62,6 +62,14 @@ CRASH_SCENARIOS = {
         ],
         "forbid": [b"Bus fault", b"HardFault"],
     },
+    "stack_limit": {
+        "expect": [
+            b"\r\n\x1b[0;31mUsage fault\r\n - stack overflow\r\n\x1b[0m",
+            b"[CRASH][ISR UsageFault] UsageFault\r\n",
+            b"StackHog: memory below the stack unchanged\r\n",
+        ],
+        "forbid": [b"Mem fault", b"Bus fault", b"HardFault"],
+    },
 }
 CRASH_COMMON = [
     b"\r\n\t     heap total: ",
