@@ -24,6 +24,10 @@ constexpr uint32_t kIcsrPendSvSet = 1u << 28;
 constexpr uintptr_t kSystRvr = 0xE000E014u;
 constexpr uintptr_t kNvicIspr = 0xE000E200u;
 constexpr uintptr_t kMmfar = 0xE000ED34u;
+constexpr uintptr_t kMpuRnr = 0xE000ED98u;
+constexpr uintptr_t kMpuRbar = 0xE000ED9Cu;
+constexpr uintptr_t kMpuRlar = 0xE000EDA0u;
+constexpr uint32_t kMpuAddressMask = ~0x1Fu;
 
 // Spare interrupt lines: one at a priority the kernel's critical sections
 // mask (it may call the kernel), one above that ceiling (it must not).
@@ -444,6 +448,40 @@ void test_fpu_context() {
     EXPECT(interrupted[0].lost == 0);
 }
 
+// ---- The stack guard follows the running thread ----------------------
+
+// Whether the guard region covers the 32 bytes at the running task's stack
+// base rounded up to 64.
+bool guard_is_own() {
+    uintptr_t base = ((uintptr_t)xTaskGetCurrentTaskHandle()->pxStack + 63u) & ~(uintptr_t)63u;
+    taskENTER_CRITICAL();
+    mmio_write32(kMpuRnr, KeloHalMpuRegionStack);
+    uint32_t rbar = mmio_read32(kMpuRbar);
+    uint32_t rlar = mmio_read32(kMpuRlar);
+    taskEXIT_CRITICAL();
+    return (rbar & kMpuAddressMask) == base && (rlar & kMpuAddressMask) == base && (rlar & 1u);
+}
+
+int32_t guard_checker_body(void* context) {
+    uint32_t* wrong = static_cast<uint32_t*>(context);
+    for (int i = 0; i < 20; i++) {
+        taskYIELD();
+        *wrong += guard_is_own() ? 0 : 1;
+    }
+    return 0;
+}
+
+void test_stack_guard_follows() {
+    uint32_t wrong[2] = {0, 0};
+    EXPECT(guard_is_own());
+    KeloThread* a = spawn("GuardA", KeloThreadPriorityLow, guard_checker_body, &wrong[0]);
+    KeloThread* b = spawn("GuardB", KeloThreadPriorityLow, guard_checker_body, &wrong[1]);
+    finish(a);
+    finish(b);
+    EXPECT(wrong[0] == 0 && wrong[1] == 0);
+    EXPECT(guard_is_own());
+}
+
 // ---- The image ------------------------------------------------------------
 
 struct Test {
@@ -457,6 +495,7 @@ const Test kTests[] = {
     {"critical_sections", test_critical_sections},
     {"systick_timing", test_systick_timing},
     {"fpu_context", test_fpu_context},
+    {"stack_guard_follows", test_stack_guard_follows},
 };
 
 void run_kernel_tests() {
