@@ -484,12 +484,13 @@ void test_stack_guard_follows() {
 
 // ---- The image ------------------------------------------------------------
 
-struct Test {
+// A test of the kernel scenario, or a scenario of the image.
+struct Named {
     const char* name;
     void (*run)();
 };
 
-const Test kTests[] = {
+const Named kTests[] = {
     {"preemption", test_preemption},
     {"interrupt_wakes_thread", test_interrupt_wakes_thread},
     {"critical_sections", test_critical_sections},
@@ -499,7 +500,7 @@ const Test kTests[] = {
 };
 
 void run_kernel_tests() {
-    for (const Test& test : kTests) {
+    for (const Named& test : kTests) {
         test_name = test.name;
         uint32_t before = failures;
         test.run();
@@ -601,12 +602,7 @@ void run_stack_limit() {
     run_hog(hog_leaps);
 }
 
-struct Scenario {
-    const char* name;
-    void (*run)();
-};
-
-const Scenario kScenarios[] = {
+const Named kScenarios[] = {
     {"kernel", run_kernel_tests},
     {"hardfault", run_hardfault},
     {"busfault", run_busfault},
@@ -618,7 +614,7 @@ const Scenario kScenarios[] = {
 
 int32_t test_body(void* context) {
     (void)context;
-    for (const Scenario& s : kScenarios) {
+    for (const Named& s : kScenarios) {
         if (strcmp(s.name, scenario) == 0) {
             s.run();
             kelo_log_print_format(KeloLogLevelError, TAG, "scenario %s did not end the run",
