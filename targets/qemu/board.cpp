@@ -213,9 +213,17 @@ void board_irq_set(uint32_t line, uint8_t priority, BoardIrqHandler handler) {
     mmio_write32(kNvicIser + 4u * (line / 32u), 1u << (line % 32u));
 }
 
+uintptr_t board_irq_pend_address(uint32_t line) {
+    return kNvicIspr + 4u * (line / 32u);
+}
+
+uint32_t board_irq_pend_bit(uint32_t line) {
+    return 1u << (line % 32u);
+}
+
 void board_irq_pend(uint32_t line) {
     kelo_check(line < kBoardIrqLines);
-    mmio_write32(kNvicIspr + 4u * (line / 32u), 1u << (line % 32u));
+    mmio_write32(board_irq_pend_address(line), board_irq_pend_bit(line));
     cpu_dsb();
     cpu_isb();
 }

@@ -38,6 +38,10 @@ uint32_t board_s32k_now(void);
 void board_irq_set(uint32_t line, uint8_t priority, BoardIrqHandler handler);
 // Sets the line's pending bit, as a device would.
 void board_irq_pend(uint32_t line);
+// The register and value that pend `line` (for code that pends it without a
+// call).
+uintptr_t board_irq_pend_address(uint32_t line);
+uint32_t board_irq_pend_bit(uint32_t line);
 
 // The last word of the semihosting command line (the scenario to run); an
 // empty text when there is none.

@@ -22,7 +22,6 @@ constexpr const char* TAG = "KernelTest";
 constexpr uintptr_t kIcsr = 0xE000ED04u;
 constexpr uint32_t kIcsrPendSvSet = 1u << 28;
 constexpr uintptr_t kSystRvr = 0xE000E014u;
-constexpr uintptr_t kNvicIspr = 0xE000E200u;
 constexpr uintptr_t kMmfar = 0xE000ED34u;
 constexpr uintptr_t kMpuRnr = 0xE000ED98u;
 constexpr uintptr_t kMpuRbar = 0xE000ED9Cu;
@@ -398,7 +397,10 @@ void run_holders(Holder* holders, size_t count) {
     }
 }
 
+volatile uint32_t fpu_line_runs;
+
 void line_fpu_clobbers(void) {
+    fpu_line_runs = fpu_line_runs + 1;
     __asm volatile(
         "mov r0, #0xDEAD\n"
         ".irp n,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n"
@@ -441,11 +443,13 @@ void test_fpu_context() {
     // keeps the thread's registers.
     board_irq_set(kLineFpu, kPriorityKernel, line_fpu_clobbers);
     Holder interrupted[] = {
-        {1, true, 0x60000000u, 0x00400000u, kNvicIspr + 4u * (kLineFpu / 32u),
-         1u << (kLineFpu % 32u), 0, 50, 0, 0, false},
+        {1, true, 0x60000000u, 0x00400000u, board_irq_pend_address(kLineFpu),
+         board_irq_pend_bit(kLineFpu), 0, 50, 0, 0, false},
     };
+    fpu_line_runs = 0;
     run_holders(interrupted, 1);
     EXPECT(interrupted[0].lost == 0);
+    EXPECT(fpu_line_runs == interrupted[0].rounds);
 }
 
 // ---- The stack guard follows the running thread ----------------------
