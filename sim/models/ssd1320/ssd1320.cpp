@@ -14,8 +14,6 @@ constexpr int kDcPort = kPortC, kDcPin = 4;
 constexpr int kVccPort = kPortA, kVccPin = 0;
 constexpr int kFrPort = kPortC, kFrPin = 5;
 
-constexpr uint8_t kMaxPulse = 63;
-
 // Bytes of each command, the command byte included; 0 for an unknown one.
 size_t command_length(uint8_t cmd) {
     switch (cmd) {
@@ -63,12 +61,6 @@ class Reporter final : public RegisterModel {
     void write(uint32_t, uint32_t, unsigned) override {}
 };
 
-uint8_t srgb_from_light(double fraction) {
-    double v =
-        fraction <= 0.0031308 ? 12.92 * fraction : 1.055 * std::pow(fraction, 1 / 2.4) - 0.055;
-    return static_cast<uint8_t>(std::lround(std::fmin(1.0, std::fmax(0.0, v)) * 255));
-}
-
 std::string hex(uint8_t b) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", b);
@@ -98,7 +90,7 @@ Ssd1320Model::Ssd1320Model(SpiModel* spi) : spi_(spi) {
 Ssd1320Model::~Ssd1320Model() {
     cancel(next_event_);
     gpio_unwatch(cs_watch_);
-    if (spi_)
+    if (spi_ && spi_model() == spi_)
         spi_->attach(1, nullptr);
 }
 
@@ -255,10 +247,7 @@ Nanoseconds Ssd1320Model::frame_period() const {
 }
 
 void Ssd1320Model::frame_rise() {
-    if (changed_) {
-        note_picture(frame_start_);
-        changed_ = false;
-    }
+    flush();
     ++frame_index_;
     frame_start_ = now();
     frame_row_time_ = row_time();
@@ -279,9 +268,8 @@ Ssd1320Model::Picture Ssd1320Model::render() const {
     if (!display_on_ || !supply_on())
         return picture;
     std::array<uint8_t, 16> light{};
-    for (int level = 1; level < 16; ++level) {
-        light[level] = srgb_from_light(static_cast<double>(grey_[level - 1]) / kMaxPulse);
-    }
+    for (int level = 1; level < 16; ++level)
+        light[level] = grey_[level - 1];
     for (int g = 0; g < kGlassHeight; ++g) {
         const int com = (120 + g) % kRows;
         const int step = ((com_reverse_ ? kRows - 1 - com : com) - offset_ + kRows) % kRows;
@@ -305,20 +293,20 @@ Ssd1320Model::Picture Ssd1320Model::render() const {
 
 void Ssd1320Model::note_picture(Nanoseconds shown_at) {
     Picture picture = render();
-    const std::vector<uint8_t> dark(picture.pixels.size(), 0);
-    const std::vector<uint8_t>& last = pictures_.empty() ? dark : pictures_.back().pixels;
-    if (picture.pixels == last)
+    if (picture.pixels == last_pixels_)
         return;
     picture.time = shown_at;
-    pictures_.push_back(std::move(picture));
+    last_pixels_ = picture.pixels;
+    ++pictures_shown_;
+    if (sink_)
+        sink_(picture);
 }
 
-const std::vector<Ssd1320Model::Picture>& Ssd1320Model::pictures(bool flush) {
-    if (flush && changed_) {
-        note_picture(frame_start_);
-        changed_ = false;
-    }
-    return pictures_;
+void Ssd1320Model::flush() {
+    if (!changed_)
+        return;
+    note_picture(frame_start_);
+    changed_ = false;
 }
 
 }  // namespace sim

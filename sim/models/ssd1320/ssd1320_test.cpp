@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 #include "mmio/mmio.h"
@@ -177,11 +176,6 @@ TEST_F(Ssd1320Test, AWriteIntoTheScannedRowTearsItsFrameOnce) {
     EXPECT_EQ(panel->tears(), 2u);
 }
 
-uint8_t srgb(double f) {
-    double v = f <= 0.0031308 ? 12.92 * f : 1.055 * std::pow(f, 1 / 2.4) - 0.055;
-    return static_cast<uint8_t>(std::lround(v * 255));
-}
-
 TEST_F(Ssd1320Test, PicturesShowTheGreyTableAtFullContrastWhenTheyChange) {
     init_and_show();
     // Glass row 0, pixels 0..3 at levels 15, 1, 8, 0; glass row 79, pixel 159 at 14.
@@ -190,22 +184,25 @@ TEST_F(Ssd1320Test, PicturesShowTheGreyTableAtFullContrastWhenTheyChange) {
     transfer({0x21, 79, 79, 0x22, 79, 79}, false);
     transfer({0xE0}, true);
     transfer({0x81, 0x05}, false);
+    std::vector<Ssd1320Model::Picture> pictures;
+    panel->set_picture_sink([&](const Ssd1320Model::Picture& p) { pictures.push_back(p); });
     sim::advance_to(panel->frame_start() + 2 * panel->frame_period());
-    auto& pictures = panel->pictures();
     ASSERT_EQ(pictures.size(), 1u);
     const auto& p = pictures[0].pixels;
-    EXPECT_EQ(p[0], 255);
+    EXPECT_EQ(p[0], 0x3F);
     EXPECT_EQ(p[1], 0);  // the table's first level has no pulse
-    EXPECT_EQ(p[2], srgb(0x15 / 63.0));
+    EXPECT_EQ(p[2], 0x15);
     EXPECT_EQ(p[3], 0);
-    EXPECT_EQ(p[79 * 160 + 159], srgb(0x38 / 63.0));
+    EXPECT_EQ(p[79 * 160 + 159], 0x38);
     EXPECT_EQ(pictures[0].contrast, 5);
     // Nothing new: no picture; display off: a dark one.
     sim::advance_to(panel->frame_start() + 3 * panel->frame_period());
-    EXPECT_EQ(panel->pictures().size(), 1u);
+    EXPECT_EQ(pictures.size(), 1u);
     transfer({0xAE}, false);
-    EXPECT_EQ(panel->pictures(true).size(), 2u);
-    EXPECT_EQ(panel->pictures().back().pixels, std::vector<uint8_t>(160 * 80, 0));
+    panel->flush();
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_EQ(pictures.back().pixels, std::vector<uint8_t>(160 * 80, 0));
+    EXPECT_EQ(panel->pictures_shown(), 2u);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,10 @@ class Ssd1320Model : public SpiDevice {
     static constexpr int kColumns = 80;  // bytes of two pixels per memory row
     static constexpr int kRows = 160;
     static constexpr int kBlankRows = 8;
+    static constexpr uint8_t kMaxPulse = 63;
 
-    // What the glass shows, as light: each pixel's grey-scale pulse width as a
-    // fraction of the longest one settable (63), sRGB encoded, at full contrast.
+    // What the glass shows: each pixel's light as its grey-scale pulse width
+    // (0 dark to kMaxPulse), at full contrast.
     struct Picture {
         Nanoseconds time;             // start of the first frame that showed it
         uint8_t contrast;             // contrast in force then
@@ -87,11 +89,16 @@ class Ssd1320Model : public SpiDevice {
     Nanoseconds row_time() const;
     Nanoseconds frame_start() const { return frame_start_; }
 
-    // The glass now, as a Picture would show it (time = now).
+    // The glass now (time = now).
     Picture render() const;
-    // Every picture shown, in order. `flush` first records the current picture
-    // when it changed since the last frame edge (at the end of a run).
-    const std::vector<Picture>& pictures(bool flush = false);
+    // Called with each new picture, at the frame edge after the frame that
+    // first showed it (a picture equal to the previous one is not passed on).
+    void set_picture_sink(std::function<void(const Picture&)> sink) { sink_ = std::move(sink); }
+    // Passes on the current picture if it changed since the last frame edge
+    // (at the end of a run).
+    void flush();
+    // Pictures passed on so far.
+    uint64_t pictures_shown() const { return pictures_shown_; }
 
   private:
     void command_byte(uint8_t byte);
@@ -121,7 +128,9 @@ class Ssd1320Model : public SpiDevice {
     EventId next_event_ = 0;
 
     bool changed_ = true;  // something that can move the picture, since the last edge
-    std::vector<Picture> pictures_;
+    std::vector<uint8_t> last_pixels_ = std::vector<uint8_t>(kGlassWidth * kGlassHeight, 0);
+    uint64_t pictures_shown_ = 0;
+    std::function<void(const Picture&)> sink_;
     std::vector<uint8_t> commands_;
     std::vector<std::string> flags_;
     GpioWatchId cs_watch_ = 0;
