@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,33 +14,32 @@
 
 namespace {
 
+// The board with the panel on SPI1.
 struct Panel {
     std::unique_ptr<sim::Ssd1320Model> model;
-    hal_test::RunConfig config() {
-        hal_test::RunConfig c;
-        c.prepare = [this](sim::Board& b) {
+    sim::Nanoseconds took = 0;  // device time of the step
+
+    // Brings up the bus, then runs `step`.
+    hal_test::RunResult run(const std::function<void()>& step) {
+        hal_test::RunConfig config;
+        config.prepare = [this](sim::Board& b) {
             model = std::make_unique<sim::Ssd1320Model>(&b.spi());
         };
-        return c;
+        return hal_test::run_in_thread(
+            [&] {
+                kelo_hal_clock_init();
+                kelo_hal_spi_config_init_early();
+                const sim::Nanoseconds start = sim::now();
+                step();
+                took = sim::now() - start;
+            },
+            config);
     }
 };
 
-void start_bus() {
-    kelo_hal_clock_init();
-    kelo_hal_spi_config_init_early();
-}
-
 TEST(Ssd1320Test, InitSendsTheTableClearsAndSwitchesOn) {
     Panel panel;
-    sim::Nanoseconds took = 0;
-    auto result = hal_test::run_in_thread(
-        [&] {
-            start_bus();
-            const sim::Nanoseconds start = sim::now();
-            ssd1320_init();
-            took = sim::now() - start;
-        },
-        panel.config());
+    auto result = panel.run([] { ssd1320_init(); });
     ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << result.log;
     const auto& m = *panel.model;
     EXPECT_TRUE(m.flags().empty()) << m.flags().front();
@@ -53,8 +53,8 @@ TEST(Ssd1320Test, InitSendsTheTableClearsAndSwitchesOn) {
     EXPECT_EQ(m.contrast(), 0x27);
     EXPECT_EQ(m.grey_table()[7], 0x15);
     // 1 + 5 + 10 ms of waits, and the clear's 6400 bytes at 20 MHz.
-    EXPECT_GE(took, 16 * sim::kMillisecond + 2560 * sim::kMicrosecond);
-    EXPECT_LT(took, 22 * sim::kMillisecond);
+    EXPECT_GE(panel.took, 16 * sim::kMillisecond + 2560 * sim::kMicrosecond);
+    EXPECT_LT(panel.took, 22 * sim::kMillisecond);
 }
 
 TEST(Ssd1320Test, DrawFillsTheWindowRowsInOrder) {
@@ -62,14 +62,11 @@ TEST(Ssd1320Test, DrawFillsTheWindowRowsInOrder) {
     std::vector<uint8_t> frame(SSD1320_FRAME_SIZE);
     for (size_t i = 0; i < frame.size(); ++i)
         frame[i] = static_cast<uint8_t>(i * 7 + i / 80);
-    auto result = hal_test::run_in_thread(
-        [&] {
-            start_bus();
-            ssd1320_init();
-            ssd1320_draw(frame.data());
-            ssd1320_set_contrast(0x42);
-        },
-        panel.config());
+    auto result = panel.run([&] {
+        ssd1320_init();
+        ssd1320_draw(frame.data());
+        ssd1320_set_contrast(0x42);
+    });
     ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << result.log;
     const auto& m = *panel.model;
     for (int row = 0; row < 160; ++row) {
@@ -87,20 +84,17 @@ TEST(Ssd1320Test, DrawFillsTheWindowRowsInOrder) {
 TEST(Ssd1320Test, DrawStartedMidFrameTears) {
     Panel panel;
     std::vector<uint8_t> frame(SSD1320_FRAME_SIZE, 0x5A);
-    auto result = hal_test::run_in_thread(
-        [&] {
-            start_bus();
-            ssd1320_init();
-            const sim::Ssd1320Model& m = *panel.model;
-            // Settings of the table in force, then a third of the way down the rows.
-            const sim::Nanoseconds settled = m.frame_start() + 2 * m.frame_period();
-            while (sim::now() < settled)
-                kelo_delay_ms(1);
-            while (sim::now() - m.frame_start() < m.frame_period() / 3)
-                kelo_delay_ms(1);
-            ssd1320_draw(frame.data());
-        },
-        panel.config());
+    auto result = panel.run([&] {
+        ssd1320_init();
+        const sim::Ssd1320Model& m = *panel.model;
+        // Settings of the table in force, then a third of the way down the rows.
+        const sim::Nanoseconds settled = m.frame_start() + 2 * m.frame_period();
+        while (sim::now() < settled)
+            kelo_delay_ms(1);
+        while (sim::now() - m.frame_start() < m.frame_period() / 3)
+            kelo_delay_ms(1);
+        ssd1320_draw(frame.data());
+    });
     ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << result.log;
     EXPECT_EQ(panel.model->tears(), 1u);
 }
@@ -120,15 +114,8 @@ TEST(Ssd1320Test, InitTableRecords) {
     };
     for (const Case& c : cases) {
         Panel panel;
-        sim::Nanoseconds took = 0;
-        auto result = hal_test::run_in_thread(
-            [&] {
-                start_bus();
-                const sim::Nanoseconds start = sim::now();
-                ssd1320_send_init_sequence(c.table.data(), c.table.size());
-                took = sim::now() - start;
-            },
-            panel.config());
+        auto result =
+            panel.run([&] { ssd1320_send_init_sequence(c.table.data(), c.table.size()); });
         if (*c.crash) {
             EXPECT_EQ(result.outcome, sim::Outcome::Crashed);
             EXPECT_NE(hal_test::crash_line(result).find(c.crash), std::string::npos) << result.log;
@@ -136,7 +123,7 @@ TEST(Ssd1320Test, InitTableRecords) {
             ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << result.log;
             EXPECT_EQ(panel.model->commands(), (std::vector<uint8_t>{0xAF, 0x81}));
             EXPECT_EQ(panel.model->contrast(), 0x10);
-            EXPECT_GE(took, 7 * sim::kMillisecond);
+            EXPECT_GE(panel.took, 7 * sim::kMillisecond);
         }
     }
 }
