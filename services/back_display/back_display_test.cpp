@@ -2,74 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "back_display_board.h"
 #include "kelo/kernel.h"
-#include "kelo/record.h"
-#include "kelo/thread.h"
-#include "kelo_hal_forget.h"
-#include "kelo_hal_resources.h"
-#include "kelo_hal_spi.h"
-#include "sim/models/spi.h"
-#include "sim/models/ssd1320.h"
-#include "storage_board.h"
 
 namespace {
 
-const std::string& card_image() {
-    static const std::string image = [] {
-        std::string path = storage_test::temp_path("back_display_card.img");
-        storage_test::make_card(path);
-        return path;
-    }();
-    return image;
-}
-
-constexpr const char* kConfig = "/ext/apps_data/back_display/config.json";
-
-struct Booted {
-    std::unique_ptr<sim::SpiModel> spi;
-    std::unique_ptr<sim::Ssd1320Model> panel;
-    storage_test::RunResult result;
-};
-
-// Boots the storage service and the back display service (after writing
-// `config` unless it is null), then runs `body` with the service's record.
-Booted run(const char* config,
-           const std::function<void(BackDisplaySrv*, Storage*, sim::Ssd1320Model&)>& body) {
-    Booted r;
-    storage_test::BoardConfig board;
-    board.image = card_image();
-    board.models = [&] {
-        r.spi = std::make_unique<sim::SpiModel>();
-        r.panel = std::make_unique<sim::Ssd1320Model>(r.spi.get());
-    };
-    r.result = storage_test::run(board, [&](Storage* storage) {
-        if (config != nullptr) {
-            storage_simply_mkdir(storage, "/ext/apps_data");
-            storage_simply_mkdir(storage, "/ext/apps_data/back_display");
-            File* file = storage_file_alloc(storage);
-            ASSERT_TRUE(storage_file_open(file, kConfig, FSAM_WRITE, FSOM_CREATE_ALWAYS));
-            ASSERT_EQ(storage_file_write(file, config, strlen(config)), strlen(config));
-            storage_file_close(file);
-            storage_file_free(file);
-        }
-        kelo_hal_gpio_forget();
-        kelo_hal_spi_forget();
-        kelo_hal_resources_init_early();
-        kelo_hal_spi_config_init_early();
-        KeloThread* srv = kelo_thread_alloc_ex("BackDisplaySrv", 4096, back_display_srv, nullptr);
-        kelo_thread_set_appid(srv, "back_display");
-        kelo_thread_start(srv);
-        body(static_cast<BackDisplaySrv*>(kelo_record_open(RECORD_BACK_DISPLAY)), storage,
-             *r.panel);
-    });
-    return r;
-}
+using back_display_test::Booted;
+using back_display_test::kConfigPath;
+using back_display_test::run;
 
 std::string read_file(Storage* storage, const char* path) {
     File* file = storage_file_alloc(storage);
@@ -126,7 +71,7 @@ TEST(BackDisplayTest, BrightnessFromTheSettingsFile) {
     for (const Case& c : cases) {
         std::string after;
         Booted r = run(c.file, [&](BackDisplaySrv*, Storage* storage, sim::Ssd1320Model&) {
-            after = read_file(storage, kConfig);
+            after = read_file(storage, kConfigPath);
         });
         ASSERT_EQ(r.result.outcome, sim::Outcome::Reset) << r.result.detail << r.result.log;
         EXPECT_EQ(r.panel->contrast(), c.contrast) << (c.file ? c.file : "no file");
