@@ -53,6 +53,12 @@ std::vector<sim_vector_t> make_vectors() {
     table[12] = pendsv_unused;
     table[15] = KeloSysTick_Handler;
     table[16 + SDMMC1_IRQN] = SDMMC1_IRQHandler;
+    // Pin interrupts, for the models a test adds (EXTI0..15 are lines 11..26).
+    const sim_vector_t exti[16] = {EXTI0_IRQHandler,  EXTI1_IRQHandler,  EXTI2_IRQHandler,  EXTI3_IRQHandler,
+                                   EXTI4_IRQHandler,  EXTI5_IRQHandler,  EXTI6_IRQHandler,  EXTI7_IRQHandler,
+                                   EXTI8_IRQHandler,  EXTI9_IRQHandler,  EXTI10_IRQHandler, EXTI11_IRQHandler,
+                                   EXTI12_IRQHandler, EXTI13_IRQHandler, EXTI14_IRQHandler, EXTI15_IRQHandler};
+    for (int i = 0; i < 16; ++i) table[16 + 11 + i] = exti[i];
     return table;
 }
 
@@ -136,6 +142,7 @@ RunResult run(const BoardConfig& config, const std::function<void(Storage*)>& bo
         current_card->faults() = config.faults;
         sdmmc.insert(current_card);
     }
+    if (config.models) config.models();
     sim_set_vector_table(vectors.data(), vectors.size());
     sim::RunOptions options;
     options.time_limit = config.time_limit_ms * sim::kMillisecond;

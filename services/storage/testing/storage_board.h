@@ -30,6 +30,9 @@ struct BoardConfig {
     std::string save_card;
     // Changes the run's copy of the card before the board starts.
     std::function<void(sim::CardImage&)> prepare;
+    // Builds further models for the run (after the board's own, before the
+    // CPU starts); the caller keeps them alive until the run ends.
+    std::function<void()> models;
 };
 
 struct RunResult {

@@ -20,6 +20,5 @@ __attribute__((noreturn)) static void pending_service(void) {
     }
 
 PENDING_SERVICE(power_srv_app)
-PENDING_SERVICE(back_display_srv)
 PENDING_SERVICE(front_display_srv)
 PENDING_SERVICE(gui_srv)

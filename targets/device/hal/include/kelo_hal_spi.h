@@ -60,9 +60,10 @@ struct KeloHalSpiBusHandle {
 extern KeloHalSpiBus kelo_hal_spi_bus_1;
 extern KeloHalSpiBusHandle kelo_hal_spi_bus_handle_back_display;
 
-// The back display's preset: master, transmit only, 8-bit, mode 0, MSB first,
-// software slave select, clock ÷8 (20 MHz from 160 MHz).
-extern const KeloHalSpiPreset kelo_hal_spi_preset_1edge_low_20m;
+// The back display's preset: master, transmit only, 8-bit, clock idle high with
+// data sampled on the second edge (mode 3), MSB first, software slave select,
+// clock ÷8 (20 MHz from 160 MHz).
+extern const KeloHalSpiPreset kelo_hal_spi_preset_2edge_high_20m;
 
 // Bus and handle objects (mutex, chip select high, pins). Before the kernel.
 void kelo_hal_spi_config_init_early(void);
@@ -77,7 +78,9 @@ void kelo_hal_spi_release(KeloHalSpiBusHandle* handle);
 
 // Writes `size` bytes as the FIFO has room, waits for the end of transmission
 // and clears overrun. NULL handle or buffer, size 0, or a handle that is not
-// current: fatal. `timeout` is not used. Returns true.
+// current: fatal. `timeout` is not used: the wait is bounded by four times the
+// transfer's time at the handle's clock plus 1 ms, and its expiry is fatal
+// ("SPI transmit timeout"). Returns true.
 bool kelo_hal_spi_bus_tx(KeloHalSpiBusHandle* handle, const uint8_t* buffer, size_t size, uint32_t timeout);
 
 #ifdef __cplusplus

@@ -7,6 +7,8 @@
 #include "kelo/log.h"
 #include "kelo/mutex.h"
 #include "kelo_hal_bus.h"
+#include "kelo_hal_clock.h"
+#include "kelo_hal_cortex.h"
 #include "kelo_hal_forget.h"
 #include "stm32u5.h"
 
@@ -72,11 +74,20 @@ void handle_event(KeloHalSpiBusHandle* handle, KeloHalSpiBusHandleEvent event) {
     }
 }
 
+// Four times the transfer's own time on the wire plus 1 ms: a transmitter
+// that stops is a fault, not a wait.
+uint32_t tx_limit_us(uintptr_t spi, size_t size) {
+    const uint32_t cfg1 = mmio_read32(spi + SPI_CFG1);
+    const uint64_t bits = (uint64_t)size * ((cfg1 & 0x1Fu) + 1u);
+    const uint64_t bit_hz = kelo_hal_clock_get_core_freq() >> (((cfg1 >> SPI_CFG1_MBR_Pos) & 7u) + 1u);
+    return (uint32_t)(4u * bits * 1000000u / bit_hz + 1000u);
+}
+
 }  // namespace
 
-const KeloHalSpiPreset kelo_hal_spi_preset_1edge_low_20m = {
+const KeloHalSpiPreset kelo_hal_spi_preset_2edge_high_20m = {
     SPI_CFG1_DSIZE_8 | (2u << SPI_CFG1_MBR_Pos),
-    SPI_CFG2_COMM_TX | SPI_CFG2_MASTER | SPI_CFG2_SSM | SPI_CFG2_AFCNTR,
+    SPI_CFG2_COMM_TX | SPI_CFG2_MASTER | SPI_CFG2_SSM | SPI_CFG2_AFCNTR | SPI_CFG2_CPOL | SPI_CFG2_CPHA,
 };
 
 KeloHalSpiBus kelo_hal_spi_bus_1 = {SPI1_BASE, bus_event, nullptr, nullptr};
@@ -87,7 +98,7 @@ KeloHalSpiBusHandle kelo_hal_spi_bus_handle_back_display = {
     &gpio_back_display_spi_sdin,
     &gpio_back_display_spi_sclk,
     &gpio_back_display_cs,
-    kelo_hal_spi_preset_1edge_low_20m,
+    kelo_hal_spi_preset_2edge_high_20m,
 };
 
 extern "C" {
@@ -126,12 +137,15 @@ bool kelo_hal_spi_bus_tx(KeloHalSpiBusHandle* handle, const uint8_t* buffer, siz
     kelo_check(handle != nullptr && buffer != nullptr && size > 0);
     kelo_check(handle->bus->current_handle == handle);
     uintptr_t spi = handle->bus->spi;
+    const KeloHalCortexTimer timer = kelo_hal_cortex_timer_get(tx_limit_us(spi, size));
     for(size_t i = 0; i < size; i++) {
         while(!(mmio_read32(spi + SPI_SR) & SPI_SR_TXP)) {
+            kelo_check(!kelo_hal_cortex_timer_is_expired(timer), "SPI transmit timeout");
         }
         mmio_write8(spi + SPI_TXDR, buffer[i]);
     }
     while(!(mmio_read32(spi + SPI_SR) & SPI_SR_TXC)) {
+        kelo_check(!kelo_hal_cortex_timer_is_expired(timer), "SPI transmit timeout");
     }
     mmio_write32(spi + SPI_IFCR, SPI_IFCR_OVRC);
     return true;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "hal_test.h"
+#include "mmio/mmio.h"
 #include "kelo_hal_clock.h"
 #include "sim/models/gpio.h"
 #include "sim/models/spi.h"
@@ -48,6 +49,24 @@ TEST(SpiTest, TransmitReachesTheSelectedDeviceAtTheBusRate) {
     // 800 bits at 20 MHz.
     EXPECT_GE(took, 40 * sim::kMicrosecond);
     EXPECT_LT(took, 60 * sim::kMicrosecond);
+}
+
+TEST(SpiTest, ATransmitterThatStopsIsFatal) {
+    std::vector<uint8_t> data(64);
+    sim::Nanoseconds start = 0;
+    auto result = hal_test::run_in_thread([&] {
+        kelo_hal_clock_init();
+        kelo_hal_spi_acquire(&kelo_hal_spi_bus_handle_back_display);
+        // The transfer engine stops: the FIFO never drains.
+        mmio_clear_bits32(0x40013000u, 1u << 9);
+        start = sim::now();
+        kelo_hal_spi_bus_tx(&kelo_hal_spi_bus_handle_back_display, data.data(), data.size(), 0);
+    });
+    ASSERT_EQ(result.outcome, sim::Outcome::Crashed);
+    EXPECT_NE(hal_test::crash_line(result).find("SPI transmit timeout"), std::string::npos) << result.log;
+    // 512 bits at 20 MHz, four times, plus 1 ms.
+    EXPECT_GE(result.end_ns - start, 1100 * sim::kMicrosecond);
+    EXPECT_LT(result.end_ns - start, 3 * sim::kMillisecond);
 }
 
 TEST(SpiTest, MisuseIsFatal) {
