@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ff.h"
+#include "ff_gen_drv.h"
+#include "heap_internal.h"
 #include "kelo/check.h"
 #include "kelo/fault_handlers.h"
 #include "kelo/kelo.h"
@@ -15,6 +18,7 @@
 #include "kelo/record.h"
 #include "kelo/thread.h"
 #include "kelo_hal.h"
+#include "kelo_hal_board.h"
 #include "kelo_hal_sdmmc.h"
 #include "kelo_hal_sdmmc_regs.h"
 #include "sim/cpu.h"
@@ -23,9 +27,6 @@
 #include "sim/models/system.h"
 #include "sim/test_support.h"
 #include "sim/vectors.h"
-#include "ff.h"
-#include "heap_internal.h"
-#include "ff_gen_drv.h"
 #include "storage_i.h"
 #include "storage_posix_api.h"
 
@@ -98,6 +99,7 @@ void forget_previous_boot() {
 void entry() {
     forget_previous_boot();
     kelo_hal_memory_set_heap_region(heap_area, kHeapSize);
+    kelo_board_set(&kelo_hal_board_port);
     kelo_init();
     kelo_log_add_handler({capture, nullptr});
     kelo_hal_cortex_init_early();

@@ -13,6 +13,7 @@
 #include "kelo/record.h"
 #include "kelo/thread.h"
 #include "kelo_hal.h"
+#include "kelo_hal_board.h"
 #include "kelo_hal_interrupt.h"
 #include "kelo_hal_memory.h"
 #include "services/storage/storage_i.h"
@@ -23,9 +24,9 @@
 #include "sim/test_support.h"
 #include "sim/vectors.h"
 #include "sl_updater.h"
+#include "storage_board.h"
 #include "update_task_917.h"
 #include "updater/worker/update_task_i.h"
-#include "storage_board.h"
 
 namespace coproc_test {
 namespace {
@@ -146,6 +147,7 @@ Result run_here(const Scenario& s) {
         sim::si917::Si917Model chip(s.chip);
         sim_set_vector_table(vectors.data(), vectors.size());
         kelo_hal_memory_set_heap_region(heap_area, kHeapSize);
+        kelo_board_set(&kelo_hal_board_port);
         sim::RunOptions options;
         options.time_limit = 600 * sim::kSecond;
         r.outcome = sim::cpu_run(

@@ -5,6 +5,7 @@
 #include "kelo/fault_handlers.h"
 #include "kelo/kelo.h"
 #include "kelo_hal.h"
+#include "kelo_hal_board.h"
 #include "kelo_hal_forget.h"
 #include "sim/cpu.h"
 #include "sim/log_port.h"
@@ -88,6 +89,7 @@ RunResult run_in_thread(const std::function<void()>& body, const RunConfig& conf
     sim_set_vector_table(vectors.data(), vectors.size());
     kelo_hal_forget();
     kelo_hal_memory_set_heap_region(heap_area, kHeapSize);
+    kelo_board_set(&kelo_hal_board_port);
     current_body = &body;
     current_config = &config;
     sim::RunOptions options;
