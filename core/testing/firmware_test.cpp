@@ -7,60 +7,27 @@
 #include <vector>
 
 #include "heap_internal.h"
+#include "image_board.h"
 #include "kelo/board.h"
-#include "kelo/fault_handlers.h"
 #include "kelo/kelo.h"
 #include "mmio/mmio.h"
 #include "sim/cpu.h"
 #include "sim/irq.h"
 #include "sim/log_port.h"
 #include "sim/test_support.h"
-#include "sim/vectors.h"
 
 namespace kelo_test {
 namespace {
 
-constexpr size_t kHeapSize = 2'129'448;
-alignas(8) uint8_t heap_area[kHeapSize];
-
 std::string captured;
 BoardState board_state;
 
-void systick_handler() {
-    if(xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) {
-        xPortSysTickHandler();
-    }
-}
-
-void unused_handler() {}
-
 const std::function<void()>* interrupt_body;
-
-void test_line_handler() {
-    if(interrupt_body) {
-        (*interrupt_body)();
-    }
-}
 
 constexpr uintptr_t kNvicIser0 = 0xE000E100u;
 constexpr uintptr_t kNvicIcer0 = 0xE000E180u;
 constexpr uintptr_t kNvicIpr0 = 0xE000E400u;
 constexpr uint8_t kKernelSafePriority = 10 << 4;
-
-// Exception numbers 0..15 and the first device lines.
-std::vector<sim_vector_t> make_vectors() {
-    std::vector<sim_vector_t> table(16 + 150, nullptr);
-    table[3] = HardFault_Handler;
-    table[4] = MemManage_Handler;
-    table[5] = BusFault_Handler;
-    table[6] = UsageFault_Handler;
-    table[12] = unused_handler;
-    table[15] = systick_handler;
-    table[16] = test_line_handler;
-    return table;
-}
-
-std::vector<sim_vector_t> vectors = make_vectors();
 
 const char* exception_name(uint8_t exception_number) {
     switch (exception_number) {
@@ -85,8 +52,8 @@ const char* exception_name(uint8_t exception_number) {
 // tracking mode and halt.
 const KeloBoardPort test_board_port = {
     [](void** start, size_t* size_bytes) {
-        *start = heap_area;
-        *size_bytes = kHeapSize;
+        *start = image_board::heap_area();
+        *size_bytes = image_board::kHeapSize;
     },
     nullptr,
     [] { return (KeloBoardHeapTrack)board_state.heap_track_mode; },
@@ -100,7 +67,7 @@ RunResult run(const std::function<void()>& entry, const RunConfig& config) {
     kelo::heap_forget();
     captured.clear();
     board_state = BoardState();
-    sim_set_vector_table(vectors.data(), vectors.size());
+    image_board::install_vectors();
     kelo_board_set(&test_board_port);
     sim::RunOptions options;
     options.time_limit = config.time_limit_ms * sim::kMillisecond;
@@ -180,5 +147,23 @@ RunResult run_in_thread(const std::function<void()>& body, const RunConfig& conf
 
 }  // namespace kelo_test
 
+// The image's vectors these tests take over from the hardware layer, which
+// they do not link: the tick, and device line 0 for run_in_interrupt.
+extern "C" {
+
+void KeloSysTick_Handler(void) {
+    if (xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) {
+        xPortSysTickHandler();
+    }
+}
+
+void WWDG_IRQHandler(void) {
+    if (kelo_test::interrupt_body) {
+        (*kelo_test::interrupt_body)();
+    }
+}
+
 // The kernel's port waits for interrupts by itself when idle.
-extern "C" void vApplicationIdleHook(void) {}
+void vApplicationIdleHook(void) {}
+
+}  // extern "C"

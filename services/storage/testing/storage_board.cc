@@ -11,14 +11,13 @@
 #include "ff.h"
 #include "ff_gen_drv.h"
 #include "heap_internal.h"
+#include "image_board.h"
 #include "kelo/check.h"
-#include "kelo/fault_handlers.h"
 #include "kelo/kelo.h"
 #include "kelo/log.h"
 #include "kelo/record.h"
 #include "kelo/thread.h"
 #include "kelo_hal.h"
-#include "kelo_hal_board.h"
 #include "kelo_hal_sdmmc.h"
 #include "kelo_hal_sdmmc_regs.h"
 #include "sim/cpu.h"
@@ -26,15 +25,11 @@
 #include "sim/models/gpio.h"
 #include "sim/models/system.h"
 #include "sim/test_support.h"
-#include "sim/vectors.h"
 #include "storage_i.h"
 #include "storage_posix_api.h"
 
 namespace storage_test {
 namespace {
-
-constexpr size_t kHeapSize = 2'129'448;
-alignas(8) uint8_t heap_area[kHeapSize];
 
 std::string captured;
 const std::function<void(Storage*)>* current_body;
@@ -42,22 +37,6 @@ const BoardConfig* current_config;
 std::shared_ptr<sim::Card> current_card;
 
 void capture(const uint8_t* data, size_t size, void*) { captured.append(reinterpret_cast<const char*>(data), size); }
-
-void pendsv_unused() {}
-
-std::vector<sim_vector_t> make_vectors() {
-    std::vector<sim_vector_t> table(16 + 150, nullptr);
-    table[3] = HardFault_Handler;
-    table[4] = MemManage_Handler;
-    table[5] = BusFault_Handler;
-    table[6] = UsageFault_Handler;
-    table[12] = pendsv_unused;
-    table[15] = KeloSysTick_Handler;
-    table[16 + SDMMC1_IRQN] = SDMMC1_IRQHandler;
-    return table;
-}
-
-std::vector<sim_vector_t> vectors = make_vectors();
 
 int32_t test_thread(void*) {
     Storage* storage = nullptr;
@@ -98,8 +77,6 @@ void forget_previous_boot() {
 
 void entry() {
     forget_previous_boot();
-    kelo_hal_memory_set_heap_region(heap_area, kHeapSize);
-    kelo_board_set(&kelo_hal_board_port);
     kelo_init();
     kelo_log_add_handler({capture, nullptr});
     kelo_hal_cortex_init_early();
@@ -138,7 +115,7 @@ RunResult run(const BoardConfig& config, const std::function<void(Storage*)>& bo
         current_card->faults() = config.faults;
         sdmmc.insert(current_card);
     }
-    sim_set_vector_table(vectors.data(), vectors.size());
+    image_board::install_with_hardware_layer();
     sim::RunOptions options;
     options.time_limit = config.time_limit_ms * sim::kMillisecond;
     RunResult result;
