@@ -126,13 +126,18 @@ def main():
         def span(first, after):
             return t[after] - t[first]
 
+        resources = "Cleaning up files" if "Cleaning up files" in t else "Extracting resources"
         rows = [
-            ("DFU check (card read)", span(2, 3), card_ns(dfu_len), True),
-            ("flash write", span(3, 4), flash_write_ns(fw_len, fig) + card_ns(fw_len), True),
-            ("flash validate (card read)", span(4, 5), card_ns(fw_len), True),
-            ("917 NWP write + install", span(5, 7), line_ns(len(s.radio)) + INSTALL_TIME_S * 1e9, False),
-            ("917 FW write + install", span(7, 9 if 9 in t else 11), line_ns(len(s.app)) + INSTALL_TIME_S * 1e9, False),
-            ("resources (card read + write)", span(9 if 9 in t else 11, 12), card_ns(archive_len + unpacked), False),
+            ("DFU check (card read)", span("Checking DFU file", "Writing flash"), card_ns(dfu_len), True),
+            ("flash write", span("Writing flash", "Validating flash"), flash_write_ns(fw_len, fig) + card_ns(fw_len),
+             True),
+            ("flash validate (card read)", span("Validating flash", "Writing 917 Radio FW"), card_ns(fw_len), True),
+            ("917 NWP write + install", span("Writing 917 Radio FW", "Writing 917 FW"),
+             line_ns(len(s.radio)) + INSTALL_TIME_S * 1e9, False),
+            ("917 FW write + install", span("Writing 917 FW", resources), line_ns(len(s.app)) + INSTALL_TIME_S * 1e9,
+             False),
+            ("resources (card read + write)", span(resources, "Restarting..."), card_ns(archive_len + unpacked),
+             False),
         ]
         print(f"update_bench: card clock {card_hz / 1e6:.1f} MHz x {bus_bits} lines = {card_rate / 1e6:.1f} MB/s; "
               f"flash erase {fig['flash_page_erase_ns'] / 1e6:.2f} ms, burst {fig['flash_burst_ns'] / 1e3:.0f} us; "

@@ -1,13 +1,12 @@
 // The one fatal-error path: report on the raw log output, then halt for good.
 #include <stdint.h>
 
+#include "board_internal.h"
 #include "kelo/check.h"
 #include "kelo/fault_handlers.h"
 #include "kelo/log.h"
 #include "kelo/memmgr.h"
 #include "kelo/thread.h"
-#include "kelo_hal_debug.h"
-#include "kelo_hal_interrupt.h"
 #include "mmio/cpu.h"
 #include "mmio/mmio.h"
 
@@ -75,7 +74,8 @@ bool __kelo_crash_report(void) {
     KeloThreadId current = kelo_thread_get_current_id();
     if(isr) {
         kelo_log_puts("[ISR ");
-        const char* name = kelo_hal_interrupt_get_name((uint8_t)(ipsr & 0xFF));
+        const KeloBoardPort* board = kelo_board_if_set();
+        const char* name = board ? board->exception_name((uint8_t)(ipsr & 0xFF)) : nullptr;
         if(name) {
             kelo_log_puts(name);
         } else {
@@ -119,7 +119,10 @@ bool __kelo_crash_report(void) {
     bool debugger = mmio_read32(kDhcsr) & kDhcsrCDebugEn;
     kelo_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
     kelo_log_puts("\x1b[0m\r\n");
-    kelo_hal_debug_enable();
+    const KeloBoardPort* board = kelo_board_if_set();
+    if (board && board->crash_halt) {
+        board->crash_halt();
+    }
     return debugger;
 }
 

@@ -1,19 +1,17 @@
-// The system heap: one HeapRegion over region 0 of the hardware layer,
+// The system heap: one HeapRegion over the board's heap region,
 // serialised by suspending the scheduler, with per-thread tracking.
-#include <string.h>
-
 #include <FreeRTOS.h>
+#include <string.h>
 #include <task.h>
 
+#include "heap_internal.h"
 #include "heap_region.h"
 #include "kelo/allocator.hpp"
+#include "kelo/board.h"
 #include "kelo/check.h"
 #include "kelo/memmgr.h"
 #include "kelo/thread.h"
-#include "kelo_hal_memory.h"
 #include "mmio/cpu.h"
-
-#include "heap_internal.h"
 
 namespace {
 
@@ -38,11 +36,13 @@ public:
 };
 
 void init_heap() {
-    const KeloHalMemoryRegion* region = kelo_hal_memory_get_region(0);
-    kelo_check(region && region->start && region->size_bytes > 2 * kelo::HeapRegion::kHeaderSize);
+    void* start = nullptr;
+    size_t size_bytes = 0;
+    kelo_board()->heap_region(&start, &size_bytes);
+    kelo_check(start && size_bytes > 2 * kelo::HeapRegion::kHeaderSize);
     {
         SchedulerLock lock;
-        heap.init(region->start, region->size_bytes);
+        heap.init(start, size_bytes);
         trace_depth++;
     }
     // The dictionary lives on this heap; raising the depth keeps it unrecorded.
@@ -193,7 +193,8 @@ extern "C" char* kelo_strdup(const char* s) {
 }
 
 extern "C" void* memmgr_alloc_from_pool(size_t size) {
-    void* memory = kelo_hal_memory_alloc(size);
+    void* (*pool_alloc)(size_t) = kelo_board()->pool_alloc;
+    void* memory = pool_alloc ? pool_alloc(size) : nullptr;
     return memory ? memory : pvPortMalloc(size);
 }
 

@@ -1,8 +1,8 @@
 #include "kelo/kernel.h"
 
 #include "kelo/base.h"
+#include "kelo/board.h"
 #include "kelo/check.h"
-#include "kelo_hal_cortex.h"
 #include "kernel_port.h"
 
 extern "C" bool kelo_kernel_is_irq_or_masked(void) {
@@ -53,7 +53,9 @@ extern "C" void kelo_delay_ms(uint32_t milliseconds) {
     }
 }
 
-extern "C" void kelo_delay_us(uint32_t microseconds) { kelo_hal_cortex_delay_us(microseconds); }
+extern "C" void kelo_delay_us(uint32_t microseconds) {
+    kelo_board()->delay_us(microseconds);
+}
 
 extern "C" __KeloCriticalInfo __kelo_critical_enter(void) {
     __KeloCriticalInfo info = {0, false, false};

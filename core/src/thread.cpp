@@ -2,13 +2,13 @@
 
 #include <string.h>
 
+#include "kelo/board.h"
 #include "kelo/check.h"
 #include "kelo/kernel.h"
 #include "kelo/log.h"
 #include "kelo/memmgr.h"
 #include "kelo/message_queue.h"
 #include "kelo/string.h"
-#include "kelo_hal_memory.h"
 #include "kernel_port.h"
 
 #define TAG "KeloThread"
@@ -97,16 +97,17 @@ void common_init(KeloThread* thread) {
 
     thread->priority = KeloThreadPriorityNormal;
 
-    switch(kelo_hal_memory_get_heap_track_mode()) {
-    case KeloHalMemoryHeapTrackModeAll:
-        thread->heap_trace_enabled = true;
-        break;
-    case KeloHalMemoryHeapTrackModeTree:
-        thread->heap_trace_enabled = kelo_port_scheduler_started() && creator && creator->heap_trace_enabled;
-        break;
-    default:
-        thread->heap_trace_enabled = false;
-        break;
+    switch (kelo_board()->heap_track_mode()) {
+        case KeloBoardHeapTrackAll:
+            thread->heap_trace_enabled = true;
+            break;
+        case KeloBoardHeapTrackTree:
+            thread->heap_trace_enabled =
+                kelo_port_scheduler_started() && creator && creator->heap_trace_enabled;
+            break;
+        default:
+            thread->heap_trace_enabled = false;
+            break;
     }
 }
 

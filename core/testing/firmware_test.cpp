@@ -1,75 +1,74 @@
 #include "firmware_test.h"
 
-#include <cstring>
-#include <vector>
-
 #include <FreeRTOS.h>
 #include <task.h>
 
+#include <cstring>
+#include <vector>
+
 #include "heap_internal.h"
-#include "kelo/fault_handlers.h"
+#include "image_board.h"
+#include "kelo/board.h"
 #include "kelo/kelo.h"
-#include "kelo/vantrel.h"
-#include "kelo_hal.h"
 #include "mmio/mmio.h"
 #include "sim/cpu.h"
 #include "sim/irq.h"
 #include "sim/log_port.h"
 #include "sim/test_support.h"
-#include "sim/vectors.h"
 
 namespace kelo_test {
 namespace {
 
-constexpr size_t kHeapSize = 2'129'448;
-alignas(8) uint8_t heap_area[kHeapSize];
-KeloHalMemoryRegion heap_region{heap_area, kHeapSize};
-
 std::string captured;
 BoardState board_state;
 
-void systick_handler() {
-    if(xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) {
-        xPortSysTickHandler();
-    }
-}
-
-void unused_handler() {}
-
 const std::function<void()>* interrupt_body;
-
-void test_line_handler() {
-    if(interrupt_body) {
-        (*interrupt_body)();
-    }
-}
 
 constexpr uintptr_t kNvicIser0 = 0xE000E100u;
 constexpr uintptr_t kNvicIcer0 = 0xE000E180u;
 constexpr uintptr_t kNvicIpr0 = 0xE000E400u;
 constexpr uint8_t kKernelSafePriority = 10 << 4;
 
-// Exception numbers 0..15 and the first device lines.
-std::vector<sim_vector_t> make_vectors() {
-    std::vector<sim_vector_t> table(16 + 150, nullptr);
-    table[3] = HardFault_Handler;
-    table[4] = MemManage_Handler;
-    table[5] = BusFault_Handler;
-    table[6] = UsageFault_Handler;
-    table[12] = unused_handler;
-    table[15] = systick_handler;
-    table[16] = test_line_handler;
-    return table;
+const char* exception_name(uint8_t exception_number) {
+    switch (exception_number) {
+        case 2:
+            return "NMI";
+        case 3:
+            return "HardFault";
+        case 4:
+            return "MemMgmt";
+        case 5:
+            return "BusFault";
+        case 6:
+            return "UsageFault";
+        case 15:
+            return "SysTick";
+        default:
+            return nullptr;
+    }
 }
 
-std::vector<sim_vector_t> vectors = make_vectors();
+// The board as the runtime's tests see it: the device's heap size, observable
+// tracking mode and halt.
+const KeloBoardPort test_board_port = {
+    [](void** start, size_t* size_bytes) {
+        *start = image_board::heap_area();
+        *size_bytes = image_board::kHeapSize;
+    },
+    nullptr,
+    [] { return (KeloBoardHeapTrack)board_state.heap_track_mode; },
+    [](uint32_t microseconds) { sim::consume(microseconds * sim::kMicrosecond); },
+    exception_name,
+    [] { board_state.debug_enable_calls++; },
+};
 
 RunResult run(const std::function<void()>& entry, const RunConfig& config) {
     sim::reset_for_test();
     kelo::heap_forget();
     captured.clear();
     board_state = BoardState();
-    sim_set_vector_table(vectors.data(), vectors.size());
+    image_board::install_vectors();
+    kelo_board_set(&test_board_port);
     sim::RunOptions options;
     options.time_limit = config.time_limit_ms * sim::kMillisecond;
     RunResult result;
@@ -148,58 +147,23 @@ RunResult run_in_thread(const std::function<void()>& body, const RunConfig& conf
 
 }  // namespace kelo_test
 
-// The hardware layer as the runtime's tests see it.
+// The image's vectors these tests take over from the hardware layer, which
+// they do not link: the tick, and device line 0 for run_in_interrupt.
 extern "C" {
 
-const KeloHalMemoryRegion* kelo_hal_memory_get_region(size_t index) {
-    kelo_check(index == 0);
-    return &kelo_test::heap_region;
+void KeloSysTick_Handler(void) {
+    if (xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) {
+        xPortSysTickHandler();
+    }
 }
 
-void* kelo_hal_memory_alloc(size_t) { return nullptr; }
-
-KeloHalMemoryHeapTrackMode kelo_hal_memory_get_heap_track_mode(void) {
-    return (KeloHalMemoryHeapTrackMode)kelo_test::board_state.heap_track_mode;
-}
-
-const char* kelo_hal_interrupt_get_name(uint8_t exception_number) {
-    switch(exception_number) {
-    case 2:
-        return "NMI";
-    case 3:
-        return "HardFault";
-    case 4:
-        return "MemMgmt";
-    case 5:
-        return "BusFault";
-    case 6:
-        return "UsageFault";
-    case 15:
-        return "SysTick";
-    default:
-        return nullptr;
+void WWDG_IRQHandler(void) {
+    if (kelo_test::interrupt_body) {
+        (*kelo_test::interrupt_body)();
     }
 }
 
 // The kernel's port waits for interrupts by itself when idle.
 void vApplicationIdleHook(void) {}
-
-void kelo_hal_debug_enable(void) { kelo_test::board_state.debug_enable_calls++; }
-
-void kelo_hal_cortex_delay_us(uint32_t microseconds) { sim::consume(microseconds * sim::kMicrosecond); }
-
-const struct Version* kelo_hal_version_get_firmware_version(void) { return version_get(); }
-
-KeloHalNvmBootMode kelo_hal_nvm_get_boot_mode(void) { return (KeloHalNvmBootMode)kelo_test::board_state.boot_mode; }
-
-void kelo_hal_init_early(void) { kelo_test::board_state.calls += "init_early "; }
-
-void kelo_hal_init(void) { kelo_test::board_state.calls += "init "; }
-
-// Where the serial control would route the log to its port.
-void kelo_hal_serial_control_set_logging_config(KeloHalSerialId serial_id, uint32_t baud_rate) {
-    kelo_test::board_state.calls += "logging:" + std::to_string((int)serial_id) + "@" + std::to_string(baud_rate) + " ";
-    kelo_log_add_handler({kelo_test::capture_log, nullptr});
-}
 
 }  // extern "C"

@@ -1,9 +1,8 @@
 // Runs firmware code on the simulated CPU for the runtime's own tests.
 //
-// The board's hardware layer is not part of these tests: the few of its
-// functions the runtime calls are provided here with fixed, observable
-// behaviour (heap region of the device's size, exception names, a log
-// handler registered where the serial control would register its own).
+// The board's hardware layer is not part of these tests: the runtime gets a
+// board port of its own with fixed, observable behaviour (heap region of the
+// device's size, exception names, the halt counted).
 #pragma once
 
 #include <cstdint>
@@ -55,12 +54,10 @@ void run_in_interrupt(const std::function<void()>& fn);
 // Capture handler, for tests that register it themselves.
 void capture_log(const uint8_t* data, size_t size, void* context);
 
-// What the stand-in hardware layer saw.
+// What the test board port saw, and what it answers.
 struct BoardState {
     int debug_enable_calls = 0;
     uint8_t heap_track_mode = 0;
-    int boot_mode = 0;
-    std::string calls;  // names of kelo_hal_* start-up calls, space separated
 };
 BoardState& board();
 

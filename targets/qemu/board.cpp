@@ -9,6 +9,8 @@
 #include <task.h>
 
 #include "kelo/check.h"
+#include "kelo/board.h"
+#include "kelo_hal_board.h"
 #include "kelo_hal_cortex.h"
 #include "kelo_hal_debug.h"
 #include "kelo_hal_interrupt.h"
@@ -182,6 +184,7 @@ void vApplicationIdleHook(void) {}
 }  // extern "C"
 
 void board_init(void) {
+    kelo_board_set(&kelo_hal_board_port);
     mmio_write32(kUartBauddiv, kBoardCoreClockHz / 115200u);
     mmio_write32(kUartCtrl, kUartCtrlTxEnable);
     mmio_set_bits32(kShcsr, kShcsrFaultsEnable);

@@ -81,7 +81,7 @@ class Work(unittest.TestCase):
 
     def assert_error(self, r, text, code):
         self.assertEqual(r.exit_code, sc.EXIT_ERROR_STAGE, f"{r.meaning}: {r.log[-2000:]}")
-        self.assertEqual(r.final_stage, 13)
+        self.assertEqual(r.final_stage, "Error")
         self.assertTrue(r.failed)
         self.assertEqual(r.status, f"{text}\n#[{code[0]}-{code[1]}]")
 
@@ -156,9 +156,16 @@ class FirmwareStages(Work):
         r = self.run_case(Scenario(firmware=FIRMWARE, flash=OLD_FLASH, faults=("flash-program:page=2",)), "prog")
         self.assertEqual(r.exit_code, sc.EXIT_CRASHED, r.log[-2000:])
         self.assertIn("[CRASH][UpdateWorker]", r.log)
-        self.assertEqual(r.final_stage, 3)
+        self.assertEqual(r.final_stage, "Writing flash")
         self.assertEqual(r.flash[:2 * sc.PAGE], FIRMWARE[:2 * sc.PAGE], "pages before the fault stay written")
         self.assertEqual(r.flash[3 * sc.PAGE:], OLD_FLASH[3 * sc.PAGE:], "pages after it are never touched")
+
+    def test_clock_failure_reset_is_not_success(self):
+        # The crystal fails before any stage: the device resets, and that is
+        # not an applied update.
+        r = self.run_case(Scenario(firmware=FIRMWARE, flash=OLD_FLASH, faults=("hse-css:at=150",)), "css")
+        self.assertEqual(r.exit_code, sc.EXIT_OTHER_RESET, r.log[-2000:])
+        self.assertEqual(r.flash, OLD_FLASH)
 
 
 def archive_block(card_image, archive):
@@ -223,21 +230,29 @@ class ResourceStages(Work):
                 self.assertEqual(old, {"x.bin": OLD_RESOURCES["old/x.bin"]} if kept else {})
 
 
+# The co-processor stages, as the image names them.
+RADIO_WRITE, RADIO_INSTALL = "Writing 917 Radio FW", "Installing 917 Radio FW"
+APP_WRITE, APP_INSTALL = "Writing 917 FW", "Installing 917 FW"
+RESTART = "Restarting..."
+
+
 class CoProcessor(Work):
     def test_image_sets(self):
         radio, app = RNG.randbytes(5000), RNG.randbytes(3000)
         cases = [
-            ("network processor only", dict(radio=radio), {"nwp_slot0.rps": radio}, [5, 6, 12]),
-            ("application only", dict(app=app), {"m4_slot1.rps": app}, [7, 8, 12]),
-            ("both", dict(radio=radio, app=app), {"nwp_slot0.rps": radio, "m4_slot1.rps": app}, [5, 6, 7, 8, 12]),
+            ("network processor only", dict(radio=radio), {"nwp_slot0.rps": radio},
+             [RADIO_WRITE, RADIO_INSTALL, RESTART]),
+            ("application only", dict(app=app), {"m4_slot1.rps": app}, [APP_WRITE, APP_INSTALL, RESTART]),
+            ("both", dict(radio=radio, app=app), {"nwp_slot0.rps": radio, "m4_slot1.rps": app},
+             [RADIO_WRITE, RADIO_INSTALL, APP_WRITE, APP_INSTALL, RESTART]),
         ]
         for name, parts, received, stages in cases:
             with self.subTest(name):
                 r = self.run_case(Scenario(**parts), name.replace(" ", "_"))
                 self.assertEqual(r.exit_code, sc.EXIT_APPLIED, r.log[-2000:])
                 self.assertEqual({k: v for k, v in r.coproc.items() if k.endswith(".rps")}, received)
-                seen = [st for _, st, _ in r.stages if st > 1]
-                self.assertEqual(sorted(set(seen)), stages)
+                seen = [name for _, _, name in r.stages if name not in ("...", "Loading update manifest")]
+                self.assertEqual(list(dict.fromkeys(seen)), stages)
 
     def test_failing_co_processor(self):
         cases = [

@@ -53,8 +53,9 @@ class PowerCut(unittest.TestCase):
         # Cut times: evenly over the firmware stages (from the DFU check to the
         # end of the compare pass) and over the resource stages (from the first
         # cleanup stage to the restart).
-        fw_start, fw_end = times[2], times[9] if 9 in times else times[11]
-        res_start, res_end = fw_end, times[12]
+        fw_start = times["Checking DFU file"]
+        fw_end = times.get("Cleaning up files", times["Extracting resources"])
+        res_start, res_end = fw_end, times["Restarting..."]
         half = CUTS // 2
         cuts = [fw_start + (fw_end - fw_start) * i // half for i in range(half)]
         cuts += [res_start + (res_end - res_start) * (i + 1) // (CUTS - half + 1) for i in range(CUTS - half)]

@@ -38,8 +38,9 @@ POINTER_PATH = package.POINTER_PATH
 CARD_SIZE = "300M"
 DEFAULT = object()
 
-EXIT_APPLIED, EXIT_ERROR_STAGE, EXIT_CRASHED, EXIT_TIME_LIMIT = 0, 1, 2, 3
-EXIT_MEANING = {0: "applied", 1: "error stage", 2: "crashed", 3: "time limit", 64: "usage"}
+EXIT_APPLIED, EXIT_ERROR_STAGE, EXIT_CRASHED, EXIT_TIME_LIMIT, EXIT_OTHER_RESET = 0, 1, 2, 3, 4
+EXIT_MEANING = {0: "applied", 1: "error stage", 2: "crashed", 3: "time limit", 4: "reset without update",
+                64: "usage"}
 
 STAGE_LINE = re.compile(r"\[UpdWorker\] (?:\x1b\[0m)?Stage (\d+), progress (\d+)")
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
@@ -131,7 +132,7 @@ class Result:
     exit_code: int
     outcome: str
     log: str
-    stages: list                     # [(time_ns, stage, progress)] from the log
+    stages: list                     # [(time_ns, stage, name)] from the image's trace points
     end_ns: int
     status: str                      # the screen's last status text
     failed: bool
@@ -148,7 +149,8 @@ class Result:
 
     @property
     def final_stage(self):
-        return self.stages[-1][1] if self.stages else None
+        """The name of the last stage entered, or None."""
+        return self.stages[-1][2] if self.stages else None
 
     @property
     def error_code(self):
@@ -161,10 +163,10 @@ class Result:
         return self.status.split("\n")[0] if self.error_code else None
 
     def stage_times(self):
-        """{stage: first time_ns it was entered}."""
+        """{stage name: first time_ns it was entered}."""
         times = {}
-        for t, stage, _ in self.stages:
-            times.setdefault(stage, t)
+        for t, _, name in self.stages:
+            times.setdefault(name, t)
         return times
 
 
@@ -310,7 +312,7 @@ def collect(code, out):
 
     log = ANSI.sub("", read("log.txt", "r"))
     timeline = json.loads(read("timeline.json", "r") or "{}")
-    stages = [(e["time_ns"], e["stage"], e["progress"]) for e in timeline.get("stages", [])]
+    stages = [(e["time_ns"], e["stage"], e["name"]) for e in timeline.get("stages", [])]
     status_raw = read("status.txt", "r")
     percent, failed, status = 0, False, ""
     if status_raw:

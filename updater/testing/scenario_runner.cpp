@@ -15,13 +15,13 @@
 #include <string>
 
 #include "device_image.h"
-#include "sim/front.h"
 #include "kelo_hal_sdmmc_regs.h"
 #include "mmio/mmio.h"
+#include "sim/front.h"
 #include "sim/models/flash.h"
 #include "sim/models/gpio.h"
 #include "sim/options.h"
-#include "update_app.h"
+#include "sim/trace.h"
 
 namespace {
 
@@ -77,18 +77,23 @@ sim::Registrar write_figures([] {
     }});
 });
 
+// The screen's input, from the update task's trace point.
+const sim::TraceListener status_listener = [] {
+    sim::TraceListener l;
+    l.progress = [](const std::string& status, unsigned percent, bool failed) {
+        std::lock_guard<std::mutex> guard(status_lock);
+        last_status = status;
+        last_percent = percent;
+        last_failed = failed;
+        status_seen = true;
+    };
+    return l;
+}();
+
 }  // namespace
 
-// Overrides the image's weak observer; called on the update worker thread.
-extern "C" void updater_progress_observed(const char* status, uint8_t stage_pct, bool failed) {
-    std::lock_guard<std::mutex> guard(status_lock);
-    last_status = status != nullptr ? status : "";
-    last_percent = stage_pct;
-    last_failed = failed;
-    status_seen = true;
-}
-
 int main(int argc, char** argv) {
+    sim::add_trace_listener(&status_listener);
     sim::front::Image image{Reset_Handler, [](std::ostream& out) { out << "updater-scenario\n"; }};
     int code = sim::front::run_command(argc, argv, image, std::cout, std::cerr);
     std::string dir = out_dir(argc, argv);

@@ -40,16 +40,8 @@ void updater_free(Updater* instance) {
     kelo_free(instance);
 }
 
-// The simulated board observes the screen's input here; nothing on the device.
-__attribute__((weak)) void updater_progress_observed(const char* status, uint8_t stage_pct, bool failed) {
-    (void)status;
-    (void)stage_pct;
-    (void)failed;
-}
-
-void updater_task_on_progress(const char* status, uint8_t stage_pct, bool failed, void* state) {
+void updater_task_on_progress(const char*, uint8_t, bool, void* state) {
     kelo_check(state);
-    updater_progress_observed(status, stage_pct, failed);
 }
 
 int32_t updater_srv(void* arg) {

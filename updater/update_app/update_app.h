@@ -19,11 +19,9 @@ Updater* updater_alloc(void* arg);
 // Removes the task's callback, frees the task (waiting for its worker) and
 // everything else the service owns. A null object is fatal.
 void updater_free(Updater* instance);
-// The task's progress callback (the screen's input).
+// The task's progress callback (the screen's input; the screen joins with the
+// GUI service).
 void updater_task_on_progress(const char* status, uint8_t stage_pct, bool failed, void* state);
-// Sees every progress report; a weak no-op on the device, the simulator's
-// progress bar on the host.
-void updater_progress_observed(const char* status, uint8_t stage_pct, bool failed);
 
 #ifdef __cplusplus
 }

@@ -1,10 +1,10 @@
 // The update task object, its manifest stage and the worker's sequence.
-#include "kelo/memmgr.h"
-
 #include "kelo/check.h"
 #include "kelo/kernel.h"
 #include "kelo/log.h"
+#include "kelo/memmgr.h"
 #include "kelo/record.h"
+#include "kelo/trace.h"
 #include "kelo_hal_power.h"
 #include "kelo_hal_version.h"
 #include "toolbox/update_lib/update_manifest.h"
@@ -198,8 +198,10 @@ int32_t update_task_worker_general(void* context) {
     kelo_hal_power_reset_917(false);
     if (!ok) {
         update_task_set_progress(task, UpdateTaskStageError, 0);
+        traceUPDATE_RESULT(false);
         return -1;
     }
+    traceUPDATE_RESULT(true);
     return 0;
 }
 
@@ -207,6 +209,7 @@ void update_task_worker_thread_cb(KeloThread* thread, KeloThreadState state, voi
     (void)context;
     if (state == KeloThreadStateStopped && kelo_thread_get_return_code(thread) == 0) {
         kelo_delay_ms(10);
+        traceRESET_REQUESTED("update applied");
         kelo_hal_power_reset();
     }
 }

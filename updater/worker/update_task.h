@@ -98,9 +98,6 @@ bool update_task_parse_manifest(UpdateTask* task);
 
 // The worker's body: 0 when every stage succeeded, -1 otherwise.
 int32_t update_task_worker_general(void* context);
-// Sees the entries the resource stages removed and the archive entries they
-// reached (counts add up over calls); a weak no-op on the device.
-void update_task_resources_observed(uint32_t removed, uint32_t unpacked);
 
 // Restarts the device 10 ms after the worker stopped with 0.
 void update_task_worker_thread_cb(KeloThread* thread, KeloThreadState state, void* context);

@@ -5,6 +5,7 @@
 
 #include "kelo/check.h"
 #include "kelo/log.h"
+#include "kelo/trace.h"
 #include "kelo_hal_flash.h"
 #include "mmio/mmio.h"
 #include "toolbox/path.h"
@@ -101,12 +102,6 @@ bool update_task_resource_unpack_cb(const char* name, bool is_directory, void* c
 
 extern "C" {
 
-// The simulated board counts what the resource stages did; nothing on the device.
-__attribute__((weak)) void update_task_resources_observed(uint32_t removed, uint32_t unpacked) {
-    (void)removed;
-    (void)unpacked;
-}
-
 bool update_task_write_dfu(UpdateTask* task) {
     kelo_check(task);
     update_task_set_progress(task, UpdateTaskStageValidateDFUImage, 0);
@@ -194,7 +189,7 @@ bool update_task_cleanup_resources(UpdateTask* task, TarArchive* archive) {
     }
     kelo_string_free(path);
     resource_manifest_reader_free(reader);
-    update_task_resources_observed(removed, 0);
+    traceUPDATE_RESOURCES(removed, 0);
     return true;
 }
 
@@ -211,7 +206,7 @@ bool update_task_handle_resources(UpdateTask* task) {
             TarUnpackProgress progress = {task, archive, 0};
             tar_archive_set_file_callback(archive, update_task_resource_unpack_cb, &progress);
             ok = tar_archive_unpack_to(archive, kResourceRoot, NULL);
-            update_task_resources_observed(0, progress.entries);
+            traceUPDATE_RESOURCES(0, progress.entries);
         }
     }
     tar_archive_free(archive);

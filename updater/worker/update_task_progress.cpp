@@ -3,6 +3,7 @@
 
 #include "kelo/check.h"
 #include "kelo/log.h"
+#include "kelo/trace.h"
 #include "update_task_i.h"
 
 #define TAG "UpdWorker"
@@ -129,6 +130,7 @@ void update_task_set_progress(UpdateTask* task, UpdateTaskStage stage, uint8_t p
             kelo_string_set_str(state->status, update_task_stage_descr[stage]);
         }
         state->stage = stage;
+        traceUPDATE_STAGE_ENTERED(stage, update_task_stage_descr[stage]);
         if (stage >= UpdateTaskStageReadManifest && stage <= UpdateTaskStageResourcesFileUnpack) {
             update_task_calc_completed_stages(task);
         }
@@ -148,6 +150,8 @@ void update_task_set_progress(UpdateTask* task, UpdateTaskStage stage, uint8_t p
         state->overall_progress = (uint8_t)(overall > 100 ? 100 : overall);
     }
 
+    traceUPDATE_PROGRESS(kelo_string_get_cstr(state->status), state->overall_progress,
+                         state->stage > UpdateTaskStageCompleted);
     if (task->status_change_cb) {
         task->status_change_cb(kelo_string_get_cstr(state->status), state->overall_progress,
                                state->stage > UpdateTaskStageCompleted,

@@ -8,8 +8,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ff.h"
+#include "ff_gen_drv.h"
+#include "heap_internal.h"
+#include "image_board.h"
 #include "kelo/check.h"
-#include "kelo/fault_handlers.h"
 #include "kelo/kelo.h"
 #include "kelo/log.h"
 #include "kelo/record.h"
@@ -22,18 +25,11 @@
 #include "sim/models/gpio.h"
 #include "sim/models/system.h"
 #include "sim/test_support.h"
-#include "sim/vectors.h"
-#include "ff.h"
-#include "heap_internal.h"
-#include "ff_gen_drv.h"
 #include "storage_i.h"
 #include "storage_posix_api.h"
 
 namespace storage_test {
 namespace {
-
-constexpr size_t kHeapSize = 2'129'448;
-alignas(8) uint8_t heap_area[kHeapSize];
 
 std::string captured;
 const std::function<void(Storage*)>* current_body;
@@ -41,28 +37,6 @@ const BoardConfig* current_config;
 std::shared_ptr<sim::Card> current_card;
 
 void capture(const uint8_t* data, size_t size, void*) { captured.append(reinterpret_cast<const char*>(data), size); }
-
-void pendsv_unused() {}
-
-std::vector<sim_vector_t> make_vectors() {
-    std::vector<sim_vector_t> table(16 + 150, nullptr);
-    table[3] = HardFault_Handler;
-    table[4] = MemManage_Handler;
-    table[5] = BusFault_Handler;
-    table[6] = UsageFault_Handler;
-    table[12] = pendsv_unused;
-    table[15] = KeloSysTick_Handler;
-    table[16 + SDMMC1_IRQN] = SDMMC1_IRQHandler;
-    // Pin interrupts, for the models a test adds (EXTI0..15 are lines 11..26).
-    const sim_vector_t exti[16] = {EXTI0_IRQHandler,  EXTI1_IRQHandler,  EXTI2_IRQHandler,  EXTI3_IRQHandler,
-                                   EXTI4_IRQHandler,  EXTI5_IRQHandler,  EXTI6_IRQHandler,  EXTI7_IRQHandler,
-                                   EXTI8_IRQHandler,  EXTI9_IRQHandler,  EXTI10_IRQHandler, EXTI11_IRQHandler,
-                                   EXTI12_IRQHandler, EXTI13_IRQHandler, EXTI14_IRQHandler, EXTI15_IRQHandler};
-    for (int i = 0; i < 16; ++i) table[16 + 11 + i] = exti[i];
-    return table;
-}
-
-std::vector<sim_vector_t> vectors = make_vectors();
 
 int32_t test_thread(void*) {
     Storage* storage = nullptr;
@@ -103,7 +77,6 @@ void forget_previous_boot() {
 
 void entry() {
     forget_previous_boot();
-    kelo_hal_memory_set_heap_region(heap_area, kHeapSize);
     kelo_init();
     kelo_log_add_handler({capture, nullptr});
     kelo_hal_cortex_init_early();
@@ -143,7 +116,7 @@ RunResult run(const BoardConfig& config, const std::function<void(Storage*)>& bo
         sdmmc.insert(current_card);
     }
     if (config.models) config.models();
-    sim_set_vector_table(vectors.data(), vectors.size());
+    image_board::install_with_hardware_layer();
     sim::RunOptions options;
     options.time_limit = config.time_limit_ms * sim::kMillisecond;
     RunResult result;

@@ -27,6 +27,7 @@
 #include "sim/scs.h"
 #include "sim/test_support.h"
 #include "sim/time.h"
+#include "sim/trace.h"
 
 namespace sim::front {
 namespace {
@@ -55,13 +56,19 @@ const char* const kUsage =
 
 void print_help(std::ostream& err) {
     err << kUsage << "\nrun options:\n"
-        << "  --out DIR        write the results (log.txt, timeline.json and the models' files) into DIR\n"
-        << "  --max-time S     stop after S seconds of device time (default " << kDefaultMaxTimeSeconds << ")\n"
+        << "  --out DIR        write the results (log.txt, timeline.json and the models' files) "
+           "into DIR\n"
+        << "  --max-time S     stop after S seconds of device time (default "
+        << kDefaultMaxTimeSeconds << ")\n"
         << "  --log FILE       keep the raw bytes of the log port in FILE\n"
         << "  --real-time      pace device time to host time\n"
         << "  --debugger       run as with a debugger attached\n"
         << "  --quiet          do not print the device log\n"
-        << "  --fault KIND[:ARGS]  inject a fault (repeatable)\n";
+        << "  --fault KIND[:ARGS]  inject a fault (repeatable)\n"
+        << "\nexit status: 0 update applied and device reset, 1 update ended in its error stage,\n"
+        << "  2 image crashed or simulator stopped it, 3 device-time limit passed,\n"
+        << "  4 device reset without a completed update (cause in the summary), 64 usage error,\n"
+        << "  130 stopped with Ctrl-C\n";
     for (const Option& o : registered_options()) {
         std::string name = o.name + (o.value_name.empty() ? "" : " " + o.value_name);
         err << "  " << name << std::string(name.size() < 17 ? 17 - name.size() : 1, ' ') << o.help << "\n";
@@ -225,13 +232,26 @@ struct ProgressEvent {
     bool failed;
 };
 
-// The run in progress receives the image's progress reports.
+struct StageEvent {
+    Nanoseconds time;
+    unsigned stage;
+    std::string name;  // from the firmware's own stage table
+};
+
+// What the image's trace points told about the run.
 struct ProgressView {
     bool live = false;
     std::ostream* err = nullptr;
     std::vector<ProgressEvent> events;
+    std::vector<StageEvent> stages;
+    bool result_seen = false;
+    bool applied = false;
+    std::string reset_cause;
 };
-ProgressView* g_progress = nullptr;
+
+std::string stage_label(const StageEvent& e) {
+    return "stage " + std::to_string(e.stage) + " (" + e.name + ")";
+}
 
 std::string one_line(const std::string& text) {
     std::string out = text;
@@ -254,6 +274,20 @@ void draw_progress(const ProgressView& view) {
               << " [" << seconds(e.time) << " s]" << (view.live ? "" : "\n") << std::flush;
 }
 
+// The screen's input: drawn when the stage or the failure changes (and
+// every change on a terminal).
+void show_progress(ProgressView& view, const std::string& text, int percent, bool failed) {
+    if (!view.events.empty() && view.events.back().status == text &&
+        view.events.back().percent == percent && view.events.back().failed == failed) {
+        return;
+    }
+    bool stage_changed = view.events.empty() || view.events.back().status != text || failed;
+    view.events.push_back({now(), text, percent, failed});
+    if (view.live || stage_changed) {
+        draw_progress(view);
+    }
+}
+
 // Ctrl-C stops the run at its next preemption point; the results so far are
 // still written.
 void on_interrupt(int) { request_stop(); }
@@ -269,37 +303,31 @@ struct InterruptStops {
     struct sigaction previous {};
 };
 
-Result judge(const LogWatch& watch) {
+Result judge(const LogWatch& watch, const ProgressView& view) {
     Outcome o = outcome();
     std::string at = " at " + seconds(now()) + " s device time";
-    int last_stage = watch.stages().empty() ? -1 : watch.stages().back().stage;
+    const std::vector<StageEvent>& stages = view.stages;
+    std::string in_stage = stages.empty() ? "" : " in " + stage_label(stages.back());
     switch (o) {
-    case Outcome::Reset:
-        if (last_stage >= 0 && last_stage != kStageCompleted) {
-            return {kExitCrashed, "device reset in stage " + std::to_string(last_stage) + " (" + stage_name(last_stage) +
-                                      ") before the update completed" + at};
-        }
-        return {kExitApplied, last_stage == kStageCompleted ? "update applied, device reset" + at : "device reset" + at};
-    case Outcome::ErrorStage: {
-        const StageEvent* failed = nullptr;
-        for (const StageEvent& e : watch.stages()) {
-            if (e.stage != kStageError) {
-                failed = &e;
+        case Outcome::Reset: {
+            if (view.result_seen && view.applied) {
+                return {kExitApplied, "update applied, device reset" + at};
             }
+            std::string cause = view.reset_cause.empty() ? "no cause given" : view.reset_cause;
+            return {kExitOtherReset,
+                    "device reset (" + cause + ")" + in_stage + " without a completed update" + at};
         }
-        std::string where = failed != nullptr ? " after stage " + std::to_string(failed->stage) + " (" +
-                                                    stage_name(failed->stage) + ")"
-                                              : "";
+    case Outcome::ErrorStage: {
+        // The error stage is the last one entered; the one before it failed.
+        std::string where =
+            stages.size() >= 2 ? " after " + stage_label(stages[stages.size() - 2]) : "";
         return {kExitErrorStage, "update failed" + where + at};
     }
     case Outcome::Crashed:
         return {kExitCrashed, "image crashed" + at + (watch.crash_line().empty() ? " (" + outcome_detail() + ")"
                                                                                   : ": " + watch.crash_line())};
     case Outcome::TimeLimit:
-        return {kExitTimeLimit, "device-time limit passed" + at +
-                                    (last_stage >= 0 ? " in stage " + std::to_string(last_stage) + " (" +
-                                                           stage_name(last_stage) + ")"
-                                                     : "")};
+        return {kExitTimeLimit, "device-time limit passed" + at + in_stage};
     case Outcome::Fault:
     case Outcome::Running:
         break;
@@ -310,17 +338,17 @@ Result judge(const LogWatch& watch) {
     return {kExitCrashed, "simulator stopped the run" + at + ": " + outcome_detail()};
 }
 
-std::string timeline_json(const LogWatch& watch, const ProgressView& progress, const Result& result) {
+std::string timeline_json(const ProgressView& progress, const Result& result) {
     std::ostringstream j;
     j << "{\n  \"outcome\": " << json_string(outcome_name(outcome())) << ",\n  \"exit_code\": " << result.code
       << ",\n  \"summary\": " << json_string(result.summary) << ",\n  \"end_ns\": " << now() << ",\n  \"stages\": [";
     const char* sep = "\n";
-    for (const StageEvent& e : watch.stages()) {
+    for (const StageEvent& e : progress.stages) {
         j << sep << "    {\"time_ns\": " << e.time << ", \"stage\": " << e.stage
-          << ", \"name\": " << json_string(stage_name(e.stage)) << ", \"progress\": " << e.progress << "}";
+          << ", \"name\": " << json_string(e.name) << "}";
         sep = ",\n";
     }
-    j << (watch.stages().empty() ? "]" : "\n  ]") << ",\n  \"progress\": [";
+    j << (progress.stages.empty() ? "]" : "\n  ]") << ",\n  \"progress\": [";
     sep = "\n";
     for (const ProgressEvent& e : progress.events) {
         j << sep << "    {\"time_ns\": " << e.time << ", \"percent\": " << e.percent
@@ -332,12 +360,12 @@ std::string timeline_json(const LogWatch& watch, const ProgressView& progress, c
 }
 
 // Device time per stage, the last status text, and the models' own lines.
-void print_summary(std::ostream& err, const LogWatch& watch, const ProgressView& progress) {
+void print_summary(std::ostream& err, const ProgressView& progress) {
     if (!progress.events.empty()) {
         const ProgressEvent& last = progress.events.back();
         err << "  status:     " << one_line(last.status) << " (" << last.percent << "%)\n";
     }
-    const std::vector<StageEvent>& stages = watch.stages();
+    const std::vector<StageEvent>& stages = progress.stages;
     for (size_t i = 0; i < stages.size(); ++i) {
         if (i + 1 < stages.size() && stages[i + 1].stage == stages[i].stage) {
             continue;
@@ -347,9 +375,9 @@ void print_summary(std::ostream& err, const LogWatch& watch, const ProgressView&
             --first;
         }
         Nanoseconds end = i + 1 < stages.size() ? stages[i + 1].time : now();
-        char line[96];
-        std::snprintf(line, sizeof line, "  stage %2d   %-26s %10s s\n", stages[i].stage, stage_name(stages[i].stage),
-                      seconds(end - stages[first].time).c_str());
+        char line[160];
+        std::snprintf(line, sizeof line, "  stage %2u   %-26s %10s s\n", stages[i].stage,
+                      stages[i].name.c_str(), seconds(end - stages[first].time).c_str());
         err << line;
     }
     for (const SummaryLine& l : registered_summary_lines()) {
@@ -396,15 +424,26 @@ int run(int argc, const char* const* argv, const Image& image, std::ostream& out
     ProgressView progress;
     progress.live = live;
     progress.err = &err;
-    g_progress = &progress;
     LogWatch watch;
-    bool error_seen = false;
-    watch.on_stage = [&](const StageEvent& e) {
-        if (e.stage >= kStageError && !error_seen) {
-            error_seen = true;
+    TraceListener listener;
+    listener.stage_entered = [&](unsigned stage, const std::string& name) {
+        progress.stages.push_back({now(), stage, name});
+    };
+    listener.progress = [&](const std::string& status, unsigned percent, bool failed) {
+        show_progress(progress, status, static_cast<int>(percent), failed);
+    };
+    listener.update_result = [&](bool applied) {
+        if (progress.result_seen) {
+            return;
+        }
+        progress.result_seen = true;
+        progress.applied = applied;
+        if (!applied) {
             schedule_in(kErrorSettle, [] { end_run(Outcome::ErrorStage, "error stage"); });
         }
     };
+    listener.reset_requested = [&](const std::string& cause) { progress.reset_cause = cause; };
+    add_trace_listener(&listener);
     set_log_port_sink([&](const uint8_t* data, size_t size) {
         if (!settings.quiet) {
             out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -413,7 +452,7 @@ int run(int argc, const char* const* argv, const Image& image, std::ostream& out
         if (raw_log) {
             raw_log->write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
         }
-        watch.feed(data, size, now());
+        watch.feed(data, size);
     });
     set_debugger_attached(settings.debugger);
 
@@ -425,17 +464,17 @@ int run(int argc, const char* const* argv, const Image& image, std::ostream& out
         cpu_run(image.entry, options);
     }
     set_log_port_sink(nullptr);
-    g_progress = nullptr;
+    remove_trace_listener(&listener);
     if (live && !progress.events.empty()) {
         err << "\n";
     }
 
-    Result result = judge(watch);
+    Result result = judge(watch, progress);
     if (!settings.out_dir.empty()) {
         std::filesystem::path dir(settings.out_dir);
         try {
             write_file(dir / "log.txt", log_port_contents());
-            write_file(dir / "timeline.json", timeline_json(watch, progress, result));
+            write_file(dir / "timeline.json", timeline_json(progress, result));
             for (const OutputWriter& w : registered_output_writers()) {
                 w.write(settings.out_dir);
             }
@@ -444,28 +483,11 @@ int run(int argc, const char* const* argv, const Image& image, std::ostream& out
         }
     }
     err << "updater-sim: " << result.summary << "\n";
-    print_summary(err, watch, progress);
+    print_summary(err, progress);
     return result.code;
 }
 
 }  // namespace
-
-void report_progress(const char* status, int percent, bool failed) {
-    ProgressView* view = g_progress;
-    if (view == nullptr) {
-        return;
-    }
-    std::string text = status != nullptr ? status : "";
-    if (!view->events.empty() && view->events.back().status == text && view->events.back().percent == percent &&
-        view->events.back().failed == failed) {
-        return;
-    }
-    bool stage_changed = view->events.empty() || view->events.back().status != text || failed;
-    view->events.push_back({now(), text, percent, failed});
-    if (view->live || stage_changed) {
-        draw_progress(*view);
-    }
-}
 
 int run_command(int argc, const char* const* argv, const Image& image, std::ostream& out, std::ostream& err) {
     std::string command = argc >= 2 ? argv[1] : "";

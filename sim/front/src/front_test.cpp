@@ -1,5 +1,6 @@
 // updater-sim end to end against a small image of its own: kernel tasks, a
-// timer, an interrupt from a model, a log port, and the four ways a run ends.
+// timer, an interrupt from a model, a log port, trace points, and the ways a
+// run ends.
 #include "sim/front.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +22,13 @@
 #include "sim/log_port.h"
 #include "sim/options.h"
 #include "sim/test_support.h"
+#include "sim/trace_recorder.h"
 #include "task.h"
 #include "timers.h"
 
 namespace {
 
-enum class Scenario { Success, ErrorStage, Crash, Hang, Interrupted };
+enum class Scenario { Success, ErrorStage, Crash, Hang, Interrupted, ClockReset, ResetMidStage };
 Scenario g_scenario;
 
 // A write-only log UART: every byte reaches the log port after its wire time
@@ -72,19 +74,58 @@ void line_handler() {
     portYIELD_FROM_ISR(woken);
 }
 
+// A copy of the update task's stage table with a stage the front end has
+// never seen (14): it is reported by the name the image gives it.
+const char* const kStages[] = {"...",
+                               "Loading update manifest",
+                               "Checking DFU file",
+                               "Writing flash",
+                               "Validating flash",
+                               "Writing 917 Radio FW",
+                               "Installing 917 Radio FW",
+                               "Writing 917 FW",
+                               "Installing 917 FW",
+                               "Cleaning up files",
+                               "Cleaning up folders",
+                               "Extracting resources",
+                               "Restarting...",
+                               "Error",
+                               "Checking the battery"};
+
+void enter(unsigned stage) {
+    log_line("I", "Worker", "stage %u", stage);
+    traceUPDATE_STAGE_ENTERED(stage, kStages[stage]);
+    traceUPDATE_PROGRESS(kStages[stage], stage * 7, stage == 13);
+}
+
+void reset_device(const char* cause) {
+    traceRESET_REQUESTED(cause);
+    mmio_write32(0xE000ED0C, 0x05FA0004);
+}
+
 void worker(void*) {
-    log_line("I", "UpdWorker", "Stage %d, progress %d", 1, 0);
+    enter(1);
     sim::schedule_in(5 * sim::kMillisecond, [] { sim::irq_pulse(kLine); });
     xSemaphoreTake(g_irq_sem, portMAX_DELAY);
-    log_line("I", "UpdWorker", "Stage %d, progress %d", 3, 0);
+    enter(3);
     switch (g_scenario) {
     case Scenario::Success:
-        log_line("I", "UpdWorker", "Stage %d, progress %d", 12, 100);
+        enter(12);
+        traceUPDATE_RESULT(true);
         vTaskDelay(10);
-        mmio_write32(0xE000ED0C, 0x05FA0004);
+        reset_device("update applied");
         break;
     case Scenario::ErrorStage:
-        log_line("I", "UpdWorker", "Stage %d, progress %d", 13, 0);
+        enter(13);
+        traceUPDATE_RESULT(false);
+        break;
+    case Scenario::ClockReset:
+        vTaskDelay(10);
+        reset_device("HSE clock failure");
+        break;
+    case Scenario::ResetMidStage:
+        enter(14);
+        mmio_write32(0xE000ED0C, 0x05FA0004);
         break;
     case Scenario::Crash:
         mmio_write32(kLogUart, '\n');
@@ -95,6 +136,7 @@ void worker(void*) {
         std::raise(SIGINT);  // the user presses Ctrl-C
         break;
     case Scenario::Hang:
+        enter(14);
         break;
     }
     for (;;) {
@@ -185,10 +227,21 @@ TEST_F(FrontTest, OutcomesMapToExitCodesSummariesAndResults) {
         const char* summary;
         const char* last_stage;
     } cases[] = {
-        {Scenario::Success, 0, "update applied, device reset at 0.0", "\"stage\": 12"},
-        {Scenario::ErrorStage, 1, "update failed after stage 3 (Writing flash) at 1.0", "\"stage\": 13"},
+        {Scenario::Success, 0, "update applied, device reset at 0.0",
+         "\"stage\": 12, \"name\": \"Restarting...\""},
+        {Scenario::ErrorStage, 1, "update failed after stage 3 (Writing flash) at 1.0",
+         "\"stage\": 13"},
         {Scenario::Crash, 2, "image crashed at 0.0", "\"stage\": 3"},
-        {Scenario::Hang, 3, "device-time limit passed at 2.000 s device time in stage 3", "\"stage\": 3"},
+        {Scenario::Hang, 3,
+         "device-time limit passed at 2.000 s device time in stage 14 (Checking the battery)",
+         "\"stage\": 14, \"name\": \"Checking the battery\""},
+        // A reset that does not follow a completed update is never success.
+        {Scenario::ClockReset, 4,
+         "device reset (HSE clock failure) in stage 3 (Writing flash) without a completed",
+         "\"stage\": 3"},
+        {Scenario::ResetMidStage, 4,
+         "device reset (no cause given) in stage 14 (Checking the battery) without",
+         "\"stage\": 14"},
     };
     for (const Case& c : cases) {
         g_scenario = c.scenario;
@@ -200,7 +253,7 @@ TEST_F(FrontTest, OutcomesMapToExitCodesSummariesAndResults) {
         EXPECT_NE(timeline.find("\"exit_code\": " + std::to_string(c.code)), std::string::npos) << timeline;
         // The raw log is kept and shown.
         std::string log = slurp(dir / "log.txt");
-        EXPECT_NE(log.find("[UpdWorker] \x1b[0mStage 1, progress 0\r\n"), std::string::npos);
+        EXPECT_NE(log.find("[Worker] \x1b[0mstage 1\r\n"), std::string::npos);
         EXPECT_EQ(r.out, log);
         EXPECT_EQ(g_opt_value, "a.img");
         EXPECT_EQ(g_written_to, dir.string());
@@ -281,6 +334,8 @@ TEST_F(FrontTest, FaultsInfoAndHelp) {
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.err.find("--test-card FILE"), std::string::npos) << help.err;
     EXPECT_NE(help.err.find("test-drop"), std::string::npos);
+    EXPECT_NE(help.err.find("4 device reset without a completed update"), std::string::npos)
+        << help.err;
 }
 
 }  // namespace

@@ -6,8 +6,7 @@
 #include "kelo/version.h"
 #include "sim/front.h"
 #include "sim/options.h"
-#include "updater/update_app/update_app.h"
-#include "updater/worker/update_task.h"
+#include "sim/trace.h"
 
 namespace {
 
@@ -28,6 +27,17 @@ struct ResourceCounts {
 };
 ResourceCounts resource_counts;
 
+// What the resource stages did, from their trace point.
+const sim::TraceListener resource_listener = [] {
+    sim::TraceListener l;
+    l.resources = [](uint32_t removed, uint32_t unpacked) {
+        resource_counts.seen = true;
+        resource_counts.removed += removed;
+        resource_counts.unpacked += unpacked;
+    };
+    return l;
+}();
+
 const sim::Registrar resource_summary([] {
     sim::register_summary_line({"resources", [] {
         if (!resource_counts.seen) return std::string("not touched");
@@ -47,18 +57,8 @@ const sim::Registrar heap_summary([] {
 
 }  // namespace
 
-// The screen's input, seen by the front end's progress bar.
-extern "C" void updater_progress_observed(const char* status, uint8_t stage_pct, bool failed) {
-    sim::front::report_progress(status, stage_pct, failed);
-}
-
-extern "C" void update_task_resources_observed(uint32_t removed, uint32_t unpacked) {
-    resource_counts.seen = true;
-    resource_counts.removed += removed;
-    resource_counts.unpacked += unpacked;
-}
-
 int main(int argc, char** argv) {
+    sim::add_trace_listener(&resource_listener);
     sim::front::Image image{Reset_Handler, print_version};
     return sim::front::run_command(argc, argv, image, std::cout, std::cerr);
 }

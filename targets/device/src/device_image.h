@@ -12,6 +12,10 @@ typedef void (*kelo_vector_t)(void);
 /* 16 core exceptions and the chip's 132 interrupt lines. */
 #define KELO_VECTOR_COUNT (16 + 132)
 
+/* The heap region of the device image: from the end of the static data to
+ * 1 KiB below the top of RAM. */
+#define KELO_HEAP_SIZE 2129448u
+
 extern const kelo_vector_t kelo_vector_table[KELO_VECTOR_COUNT];
 
 /* The reset entry. On the device: stack, SystemInit, data and zero-initialised

@@ -2,7 +2,7 @@
  * blocks for ever and logs nothing; a service's module removes its line here
  * when it brings the real entry. */
 #include "kelo/thread.h"
-#include "kelo/vantrel.h"
+#include "vantrel.h"
 
 /* No one sets this bit: the wait never ends. */
 #define PENDING_SERVICE_NEVER 0x40000000u

@@ -6,10 +6,6 @@
 #include "kelo_hal_memory.h"
 #include "sim/vectors.h"
 
-/* The heap region of the device image: from the end of the static data to
- * 1 KiB below the top of RAM. */
-#define KELO_HEAP_SIZE 2129448u
-
 static uint8_t heap_area[KELO_HEAP_SIZE] __attribute__((aligned(8)));
 
 /* The clock and vector set-up of the reset handler, from the hardware layer;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <random>
 
-#include "kelo/fault_handlers.h"
+#include "image_board.h"
 #include "kelo/kelo.h"
 #include "kelo/log.h"
 #include "kelo/record.h"
@@ -21,36 +21,13 @@
 #include "sim/models/sd_card.h"
 #include "sim/models/sdmmc.h"
 #include "sim/test_support.h"
-#include "sim/vectors.h"
 #include "sl_updater.h"
+#include "storage_board.h"
 #include "update_task_917.h"
 #include "updater/worker/update_task_i.h"
-#include "storage_board.h"
 
 namespace coproc_test {
 namespace {
-
-
-constexpr size_t kHeapSize = 2'129'448;
-alignas(8) uint8_t heap_area[kHeapSize];
-
-std::vector<sim_vector_t> make_vectors() {
-    std::vector<sim_vector_t> t(16 + 150, nullptr);
-    t[3] = HardFault_Handler;
-    t[4] = MemManage_Handler;
-    t[5] = BusFault_Handler;
-    t[6] = UsageFault_Handler;
-    t[15] = KeloSysTick_Handler;
-    t[16 + 62] = USART2_IRQHandler;
-    t[16 + 78] = SDMMC1_IRQHandler;
-    t[16 + 126] = USART6_IRQHandler;
-    const sim_vector_t dma[8] = {GPDMA1_Channel0_IRQHandler, GPDMA1_Channel1_IRQHandler, GPDMA1_Channel2_IRQHandler,
-                                 GPDMA1_Channel3_IRQHandler, GPDMA1_Channel4_IRQHandler, GPDMA1_Channel5_IRQHandler,
-                                 GPDMA1_Channel6_IRQHandler, GPDMA1_Channel7_IRQHandler};
-    for(int i = 0; i < 8; i++) t[16 + 29 + i] = dma[i];
-    return t;
-}
-std::vector<sim_vector_t> vectors = make_vectors();
 
 // One card per image: the image file "image.rps" in the main volume's root.
 const std::string& card_path(const Bytes& image) {
@@ -144,8 +121,7 @@ Result run_here(const Scenario& s) {
         sim::SdmmcModel sdmmc;
         sdmmc.insert(std::make_shared<sim::SdCard>(std::make_shared<sim::CardImage>(card)));
         sim::si917::Si917Model chip(s.chip);
-        sim_set_vector_table(vectors.data(), vectors.size());
-        kelo_hal_memory_set_heap_region(heap_area, kHeapSize);
+        image_board::install_with_hardware_layer();
         sim::RunOptions options;
         options.time_limit = 600 * sim::kSecond;
         r.outcome = sim::cpu_run(

@@ -7,8 +7,10 @@
 //
 // Exit status of `run`: 0 the image reset the device after applying the
 // update, 1 the update ended in its error stage, 2 the image crashed (or the
-// simulator had to stop it), 3 the device-time limit passed, 64 usage error,
-// 130 stopped with Ctrl-C.
+// simulator had to stop it), 3 the device-time limit passed, 4 the device
+// reset without a completed update (a clock failure, a reset in the middle of
+// a stage), 64 usage error, 130 stopped with Ctrl-C. What the update did is
+// learnt from the image's trace points (sim/trace.h), never from its log.
 #pragma once
 
 #include <functional>
@@ -28,17 +30,13 @@ enum ExitCode : int {
     kExitErrorStage = 1,
     kExitCrashed = 2,
     kExitTimeLimit = 3,
+    kExitOtherReset = 4,
     kExitUsage = 64,
     kExitInterrupted = 130,  // stopped with Ctrl-C; the results so far are written
 };
 
 // The whole command: parses `argv`, runs, writes results; returns the exit
 // status. Messages go to `out` (the live log) and `err` (progress, summary).
-// The update task's progress as the device's screen receives it: its status
-// text, overall percentage and whether it failed. The image's host glue calls
-// it; the front end draws its progress bar and the timeline from it.
-void report_progress(const char* status, int percent, bool failed);
-
 int run_command(int argc, const char* const* argv, const Image& image, std::ostream& out, std::ostream& err);
 
 }  // namespace sim::front

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "kelo/board.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -13,13 +15,6 @@ typedef struct {
     size_t size_bytes;
 } KeloHalMemoryRegion;
 
-typedef enum {
-    KeloHalMemoryHeapTrackModeNone = 0,
-    KeloHalMemoryHeapTrackModeMain = 1,
-    KeloHalMemoryHeapTrackModeTree = 2,
-    KeloHalMemoryHeapTrackModeAll = 3,
-} KeloHalMemoryHeapTrackMode;
-
 // Region 0: the heap area after the image's static data. Any other index is a
 // fatal check. The host build supplies the region through
 // `kelo_hal_memory_set_heap_region` before start-up.
@@ -28,8 +23,8 @@ const KeloHalMemoryRegion* kelo_hal_memory_get_region(size_t index);
 // No separate pool in this image: always NULL.
 void* kelo_hal_memory_alloc(size_t size);
 
-// KeloHalMemoryHeapTrackModeNone.
-KeloHalMemoryHeapTrackMode kelo_hal_memory_get_heap_track_mode(void);
+// KeloBoardHeapTrackNone.
+KeloBoardHeapTrack kelo_hal_memory_get_heap_track_mode(void);
 
 // Sets region 0 (host start-up and tests; on the device it comes from the linker).
 void kelo_hal_memory_set_heap_region(void* start, size_t size_bytes);

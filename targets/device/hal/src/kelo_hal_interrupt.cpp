@@ -4,13 +4,14 @@
 #include <mmio/mmio.h>
 
 #include "FreeRTOS.h"
-#include "task.h"
 #include "kelo/check.h"
 #include "kelo/kernel.h"
 #include "kelo/log.h"
+#include "kelo/trace.h"
 #include "kelo_hal_cortex.h"
 #include "kelo_hal_forget.h"
 #include "stm32u5.h"
+#include "task.h"
 
 #define TAG "KeloHalInterrupt"
 
@@ -166,6 +167,7 @@ void NMI_Handler(void) {
     if(mmio_read32(RCC_CIFR) & RCC_CIFR_HSECSSF) {
         mmio_write32(RCC_CICR, RCC_CICR_HSECSSC);
         kelo_log_print_format(KeloLogLevelError, TAG, "HSE CSS fired: resetting system");
+        traceRESET_REQUESTED("HSE clock failure");
         kelo_hal_cortex_system_reset();
     }
     // A source this handler cannot clear would take the NMI again at once, for
@@ -178,6 +180,7 @@ void TAMP_IRQHandler(void) {
         mmio_clear_bits32(RCC_BDCR, RCC_BDCR_LSECSSON);
         if(!(mmio_read32(RCC_BDCR) & RCC_BDCR_LSERDY)) {
             kelo_log_print_format(KeloLogLevelError, TAG, "LSE CSS fired: resetting system");
+            traceRESET_REQUESTED("LSE clock failure");
             kelo_hal_cortex_system_reset();
         }
         kelo_log_print_format(KeloLogLevelError, TAG, "LSE CSS fired: but LSE is alive");

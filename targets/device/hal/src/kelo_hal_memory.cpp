@@ -26,8 +26,8 @@ void* kelo_hal_memory_alloc(size_t size) {
     return nullptr;
 }
 
-KeloHalMemoryHeapTrackMode kelo_hal_memory_get_heap_track_mode(void) {
-    return KeloHalMemoryHeapTrackModeNone;
+KeloBoardHeapTrack kelo_hal_memory_get_heap_track_mode(void) {
+    return KeloBoardHeapTrackNone;
 }
 
 void kelo_hal_memory_set_heap_region(void* start, size_t size_bytes) {

@@ -1,4 +1,4 @@
-#include "kelo/vantrel.h"
+#include "vantrel.h"
 
 #include "kelo/kelo.h"
 #include "kelo_hal.h"
@@ -11,32 +11,36 @@ extern "C" {
 const VantrelInternalApplication VANTREL_SERVICES[VANTREL_SERVICES_COUNT] = {
     {storage_srv, "StorageSrv", "storage", 8192, VantrelInternalApplicationFlagDefault},
     {power_srv_app, "PowerSrv", "power_srv", 2048, VantrelInternalApplicationFlagDefault},
-    {back_display_srv, "BackDisplaySrv", "back_display", 4096, VantrelInternalApplicationFlagDefault},
-    {front_display_srv, "FrontDisplaySrv", "front_display", 4096, VantrelInternalApplicationFlagDefault},
+    {back_display_srv, "BackDisplaySrv", "back_display", 4096,
+     VantrelInternalApplicationFlagDefault},
+    {front_display_srv, "FrontDisplaySrv", "front_display", 4096,
+     VantrelInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, VantrelInternalApplicationFlagDefault},
     {updater_srv, "UpdaterSvc", "updater", 2048, VantrelInternalApplicationFlagDefault},
 };
 
 void vantrel_print_version(const char* target, const Version* version) {
-    if(!version) {
+    if (!version) {
         kelo_log_print_format(KeloLogLevelInfo, TAG, "No build info for %s", target);
         return;
     }
-    kelo_log_print_format(KeloLogLevelInfo, TAG,
-                          "\r\n\t%s version:\t%s\r\n\tBuild date:\t\t%s\r\n\tGit Commit:\t\t%s (%s)%s\r\n\tGit "
-                          "Branch:\t\t%s",
-                          target, version_get_version(version), version_get_builddate(version),
-                          version_get_githash(version), version_get_gitbranchnum(version),
-                          version_get_dirty_flag(version) ? " (dirty)" : "", version_get_gitbranch(version));
+    kelo_log_print_format(
+        KeloLogLevelInfo, TAG,
+        "\r\n\t%s version:\t%s\r\n\tBuild date:\t\t%s\r\n\tGit Commit:\t\t%s (%s)%s\r\n\tGit "
+        "Branch:\t\t%s",
+        target, version_get_version(version), version_get_builddate(version),
+        version_get_githash(version), version_get_gitbranchnum(version),
+        version_get_dirty_flag(version) ? " (dirty)" : "", version_get_gitbranch(version));
 }
 
 void vantrel_init_services(void) {
-    kelo_log_print_format(KeloLogLevelInfo, TAG_STARTUP, "Starting %d services", VANTREL_SERVICES_COUNT);
-    for(size_t i = 0; i < VANTREL_SERVICES_COUNT; i++) {
+    kelo_log_print_format(KeloLogLevelInfo, TAG_STARTUP, "Starting %d services",
+                          VANTREL_SERVICES_COUNT);
+    for (size_t i = 0; i < VANTREL_SERVICES_COUNT; i++) {
         const VantrelInternalApplication* service = &VANTREL_SERVICES[i];
         kelo_log_print_format(KeloLogLevelDebug, TAG_STARTUP, "Starting service %s", service->name);
-        KeloThread* thread =
-            kelo_thread_alloc_service(service->name, (uint32_t)service->stack_size, service->app, nullptr);
+        KeloThread* thread = kelo_thread_alloc_service(service->name, (uint32_t)service->stack_size,
+                                                       service->app, nullptr);
         kelo_thread_set_appid(thread, service->appid);
         kelo_thread_start(thread);
     }
