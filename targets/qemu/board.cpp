@@ -8,8 +8,8 @@
 #include <string.h>
 #include <task.h>
 
-#include "kelo/check.h"
 #include "kelo/board.h"
+#include "kelo/check.h"
 #include "kelo_hal_board.h"
 #include "kelo_hal_cortex.h"
 #include "kelo_hal_debug.h"
