@@ -236,6 +236,9 @@ class PackageTool(Work):
             r = sc.run(Scenario(), os.path.join(self.work, f"run{n}"), card_image=image)
             self.assert_applied(r, tree)
             self.assertNotIn("remove failed", r.log)
+            stages = re.findall(r"Stage (\d+), progress 0", r.log)
+            # Without an old manifest the cleanup stages are never entered.
+            self.assertEqual(stages[2:], ["9", "10", "11"] if n else ["11"], stages)
             self.assertEqual(self.card.read(r.card, "/ext/Manifest", self.work), vpkg.resource_manifest(src).encode())
             image = r.card
         folders = {line[2:] for line in vpkg.resource_manifest(src).splitlines() if line.startswith("D:")}

@@ -288,7 +288,10 @@ bool update_task_handle_resources(UpdateTask* task) {
         ok = tar_archive_open(archive, kelo_string_get_cstr(archive_path), TarOpenModeRead) &&
              update_task_cleanup_resources(task, archive);
         if (ok) {
-            update_task_set_progress(task, UpdateTaskStageResourcesFileUnpack, 0);
+            // Without an old manifest the check before it entered the stage already.
+            if (task->state.stage != UpdateTaskStageResourcesFileUnpack) {
+                update_task_set_progress(task, UpdateTaskStageResourcesFileUnpack, 0);
+            }
             TarUnpackProgress progress = {task, archive, 0, false};
             tar_archive_set_file_callback(archive, update_task_resource_unpack_cb, &progress);
             ok = tar_archive_unpack_to(archive, kResourceRoot, NULL) && !progress.failed;
