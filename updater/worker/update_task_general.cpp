@@ -87,26 +87,35 @@ struct TarUnpackProgress {
     UpdateTask* update_task;
     TarArchive* archive;
     uint32_t entries;
-    bool failed;  // a parent folder could not be made
+    KeloString* folder;  // the last folder known to exist with all its parents
+    bool failed;         // a parent folder could not be made
 };
 
 // Folders the archive uses without declaring them (or that the cleanup
 // removed) are made before the entry; the plan counted them.
-bool make_parents(UpdateTask* task, const char* name) {
+bool make_parents(TarUnpackProgress* progress, const char* name) {
     KeloString* path = kelo_string_alloc();
     path_concat(kResourceRoot, name, path);
+    kelo_string_left(path, kelo_string_search_rchar(path, '/', 0));
     bool ok = true;
-    for (size_t i = strlen(kResourceRoot) + 1; ok && i < kelo_string_size(path); i++) {
-        if (kelo_string_get_char(path, i) != '/') {
-            continue;
+    if (kelo_string_cmp(path, progress->folder) != 0) {
+        for (size_t i = strlen(kResourceRoot) + 1; ok && i <= kelo_string_size(path); i++) {
+            if (i < kelo_string_size(path) && kelo_string_get_char(path, i) != '/') {
+                continue;
+            }
+            KeloString* parent = kelo_string_alloc_set_str(kelo_string_get_cstr(path));
+            kelo_string_left(parent, i);
+            ok = storage_simply_mkdir(progress->update_task->storage, kelo_string_get_cstr(parent));
+            if (!ok) {
+                KELO_LOG_E(TAG, "Failed to create folder %s", kelo_string_get_cstr(parent));
+            }
+            kelo_string_free(parent);
         }
-        KeloString* parent = kelo_string_alloc_set_str(kelo_string_get_cstr(path));
-        kelo_string_left(parent, i);
-        ok = storage_simply_mkdir(task->storage, kelo_string_get_cstr(parent));
-        if (!ok) {
-            KELO_LOG_E(TAG, "Failed to create folder %s", kelo_string_get_cstr(parent));
+        if (ok) {
+            kelo_string_set(progress->folder, path);
+        } else {
+            kelo_string_reset(progress->folder);
         }
-        kelo_string_free(parent);
     }
     kelo_string_free(path);
     return ok;
@@ -115,7 +124,7 @@ bool make_parents(UpdateTask* task, const char* name) {
 bool update_task_resource_unpack_cb(const char* name, bool is_directory, void* context) {
     (void)is_directory;
     TarUnpackProgress* progress = static_cast<TarUnpackProgress*>(context);
-    if (!make_parents(progress->update_task, name)) {
+    if (!make_parents(progress, name)) {
         progress->failed = true;
     }
     progress->entries++;
@@ -292,9 +301,11 @@ bool update_task_handle_resources(UpdateTask* task) {
             if (task->state.stage != UpdateTaskStageResourcesFileUnpack) {
                 update_task_set_progress(task, UpdateTaskStageResourcesFileUnpack, 0);
             }
-            TarUnpackProgress progress = {task, archive, 0, false};
+            TarUnpackProgress progress = {task, archive, 0,
+                                          kelo_string_alloc_set_str(kResourceRoot), false};
             tar_archive_set_file_callback(archive, update_task_resource_unpack_cb, &progress);
             ok = tar_archive_unpack_to(archive, kResourceRoot, NULL) && !progress.failed;
+            kelo_string_free(progress.folder);
             update_task_resources_observed(0, progress.entries);
         }
     }
