@@ -47,13 +47,15 @@ struct TarArchiveDirectoryOpParams {
 
 // Storage operations: the archive file itself.
 int storage_read(void* stream, void* data, unsigned size) {
-    return storage_file_read(static_cast<File*>(stream), data, size) == size ? static_cast<int>(size)
-                                                                             : MTAR_EREADFAIL;
+    return storage_file_read(static_cast<File*>(stream), data, size) == size
+               ? static_cast<int>(size)
+               : MTAR_EREADFAIL;
 }
 
 int storage_write(void* stream, const void* data, unsigned size) {
-    return storage_file_write(static_cast<File*>(stream), data, size) == size ? static_cast<int>(size)
-                                                                              : MTAR_EWRITEFAIL;
+    return storage_file_write(static_cast<File*>(stream), data, size) == size
+               ? static_cast<int>(size)
+               : MTAR_EWRITEFAIL;
 }
 
 int storage_seek(void* stream, unsigned offset) {
@@ -61,7 +63,8 @@ int storage_seek(void* stream, unsigned offset) {
 }
 
 int storage_close(void* stream) {
-    if(stream != nullptr) storage_file_close(static_cast<File*>(stream));
+    if (stream != nullptr)
+        storage_file_close(static_cast<File*>(stream));
     return 0;
 }
 
@@ -74,24 +77,28 @@ int32_t heatshrink_source(void* context, uint8_t* buffer, size_t size) {
 
 int heatshrink_read(void* stream, void* data, unsigned size) {
     auto* hs = static_cast<HeatshrinkStream*>(stream);
-    return compress_stream_decoder_read(hs->decoder, static_cast<uint8_t*>(data), size) ? static_cast<int>(size)
-                                                                                        : MTAR_EREADFAIL;
+    return compress_stream_decoder_read(hs->decoder, static_cast<uint8_t*>(data), size)
+               ? static_cast<int>(size)
+               : MTAR_EREADFAIL;
 }
 
 int heatshrink_seek(void* stream, unsigned offset) {
     auto* hs = static_cast<HeatshrinkStream*>(stream);
-    if(offset == 0) {
-        if(!storage_file_seek(hs->stream, HEATSHRINK_STREAM_HEADER_SIZE, true)) return MTAR_ESEEKFAIL;
+    if (offset == 0) {
+        if (!storage_file_seek(hs->stream, HEATSHRINK_STREAM_HEADER_SIZE, true))
+            return MTAR_ESEEKFAIL;
         compress_stream_decoder_rewind(hs->decoder);
         return 0;
     }
-    if(offset < compress_stream_decoder_position(hs->decoder)) return MTAR_ESEEKFAIL;
+    if (offset < compress_stream_decoder_position(hs->decoder))
+        return MTAR_ESEEKFAIL;
     return compress_stream_decoder_seek(hs->decoder, offset) ? 0 : MTAR_ESEEKFAIL;
 }
 
 int heatshrink_close(void* stream) {
     auto* hs = static_cast<HeatshrinkStream*>(stream);
-    if(hs == nullptr) return 0;
+    if (hs == nullptr)
+        return 0;
     compress_stream_decoder_free(hs->decoder);
     storage_file_close(hs->stream);
     kelo_free(hs);
@@ -103,8 +110,8 @@ const mtar_ops_t heatshrink_ops = {heatshrink_read, nullptr, heatshrink_seek, he
 bool open_heatshrink(TarArchive* archive) {
     uint8_t bytes[HEATSHRINK_STREAM_HEADER_SIZE];
     HeatshrinkStreamHeader header;
-    if(storage_file_read(archive->stream, bytes, sizeof(bytes)) != sizeof(bytes) ||
-       !compress_heatshrink_header_parse(bytes, &header)) {
+    if (storage_file_read(archive->stream, bytes, sizeof(bytes)) != sizeof(bytes) ||
+        !compress_heatshrink_header_parse(bytes, &header)) {
         KELO_LOG_E(TAG, "'%s' is not a compressed container", kelo_string_get_cstr(archive->path));
         storage_file_close(archive->stream);
         return false;
@@ -112,8 +119,8 @@ bool open_heatshrink(TarArchive* archive) {
     auto* hs = static_cast<HeatshrinkStream*>(kelo_malloc(sizeof(HeatshrinkStream)));
     hs->heatshrink_config = {header.window_sz2, header.lookahead_sz2, kDecoderInputSize};
     hs->stream = archive->stream;
-    hs->decoder =
-        compress_stream_decoder_alloc(CompressTypeHeatshrink, &hs->heatshrink_config, heatshrink_source, hs->stream);
+    hs->decoder = compress_stream_decoder_alloc(CompressTypeHeatshrink, &hs->heatshrink_config,
+                                                heatshrink_source, hs->stream);
     mtar_init(&archive->tar, MTAR_READ, &heatshrink_ops, hs);
     return true;
 }
@@ -121,11 +128,13 @@ bool open_heatshrink(TarArchive* archive) {
 // Opens for writing, retrying while the storage refuses; a file this thread
 // holds itself is refused at once by the storage, so the attempts stay bounded.
 bool open_target(File* file, const char* path) {
-    for(int attempt = 1; attempt <= kOpenAttempts; attempt++) {
-        if(storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS)) return true;
+    for (int attempt = 1; attempt <= kOpenAttempts; attempt++) {
+        if (storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS))
+            return true;
         KELO_LOG_W(TAG, "Failed to open '%s', reties: %d", path, kOpenAttempts - attempt);
         storage_file_close(file);
-        if(attempt < kOpenAttempts) kelo_delay_ms(kOpenRetryMs);
+        if (attempt < kOpenAttempts)
+            kelo_delay_ms(kOpenRetryMs);
     }
     return false;
 }
@@ -134,14 +143,18 @@ bool extract_file(TarArchive* archive, const char* dst_path) {
     File* file = storage_file_alloc(archive->storage);
     auto* buffer = static_cast<uint8_t*>(kelo_malloc(kBlockSize));
     bool ok = open_target(file, dst_path);
-    while(ok && !mtar_eof_data(&archive->tar)) {
+    while (ok && !mtar_eof_data(&archive->tar)) {
         const int got = mtar_read_data(&archive->tar, buffer, kBlockSize);
-        if(got <= 0) {
+        if (got <= 0) {
             KELO_LOG_E(TAG, "Failed to read data for '%s': %s", dst_path, mtar_strerror(got));
             ok = false;
-        } else if(storage_file_write(file, buffer, static_cast<size_t>(got)) != static_cast<size_t>(got)) {
-            KELO_LOG_E(TAG, "Failed to write '%s': %s", dst_path,
-                       storage_error_get_desc(storage_file_get_error(file)));
+        } else if (storage_file_write(file, buffer, static_cast<size_t>(got)) !=
+                   static_cast<size_t>(got)) {
+            // A short write without an error is a full volume.
+            const FS_Error error = storage_file_get_error(file);
+            KELO_LOG_E(
+                TAG, "Failed to write '%s': %s", dst_path,
+                error == FSE_OK ? "no space left on the volume" : storage_error_get_desc(error));
             ok = false;
         }
     }
@@ -158,27 +171,43 @@ bool is_directory_entry(const mtar_header_t* header) {
 
 // The entry's path below the destination; false (logged) when it would leave it.
 bool entry_name(const mtar_header_t* header, char* name, size_t* name_length) {
-    if(!path_rules_normalize_relative(header->name, strlen(header->name), name, name_length)) {
+    if (!path_rules_normalize_relative(header->name, strlen(header->name), name, name_length)) {
         KELO_LOG_E(TAG, "refusing entry \"%s\": its path leaves the destination", header->name);
         return false;
     }
     return true;
 }
 
+struct EntryVisit {
+    TarArchiveEntryVisitor visitor;
+    void* context;
+};
+
 int check_entry(mtar_t* tar, const mtar_header_t* header, void* arg) {
     (void)tar;
-    (void)arg;
+    auto* visit = static_cast<EntryVisit*>(arg);
+    const bool is_dir = is_directory_entry(header);
+    if (is_dir && strcmp(header->name, "/") == 0)
+        return 0;  // skipped by the unpacking too
     char name[MTAR_NAME_MAX + 1];
     size_t name_length = 0;
-    return entry_name(header, name, &name_length) ? 0 : MTAR_EFAILURE;
+    if (!entry_name(header, name, &name_length))
+        return MTAR_EFAILURE;
+    const bool is_file = !is_dir && (header->type == MTAR_TREG || header->type == MTAR_TOLDREG);
+    if (visit->visitor == nullptr || name_length == 0 || !(is_dir || is_file))
+        return 0;
+    return visit->visitor(name, is_dir, is_dir ? 0 : header->size, visit->context) ? 0
+                                                                                   : MTAR_EFAILURE;
 }
 
 // Every header in archive order; a damaged archive is logged.
 bool walk(TarArchive* archive, mtar_foreach_cb callback, void* arg) {
-    if(!mtar_is_open(&archive->tar)) return false;
+    if (!mtar_is_open(&archive->tar))
+        return false;
     const int result = mtar_foreach(&archive->tar, callback, arg);
-    if(result != MTAR_ESUCCESS && result != MTAR_EFAILURE) {
-        KELO_LOG_E(TAG, "Archive '%s' is damaged: %s", kelo_string_get_cstr(archive->path), mtar_strerror(result));
+    if (result != MTAR_ESUCCESS && result != MTAR_EFAILURE) {
+        KELO_LOG_E(TAG, "Archive '%s' is damaged: %s", kelo_string_get_cstr(archive->path),
+                   mtar_strerror(result));
     }
     return result == MTAR_ESUCCESS;
 }
@@ -191,46 +220,53 @@ int unpack_entry(mtar_t* tar, const mtar_header_t* header, void* arg) {
     const bool is_dir = is_directory_entry(header);
     const bool is_file = !is_dir && (header->type == MTAR_TREG || header->type == MTAR_TOLDREG);
 
-    if(is_dir && strcmp(header->name, "/") == 0) return 0;
+    if (is_dir && strcmp(header->name, "/") == 0)
+        return 0;
 
     char name[MTAR_NAME_MAX + 1];
     size_t name_length = 0;
-    if(!entry_name(header, name, &name_length)) return MTAR_EFAILURE;
+    if (!entry_name(header, name, &name_length))
+        return MTAR_EFAILURE;
 
-    if(archive->unpack_cb != nullptr && !archive->unpack_cb(name, is_dir, archive->unpack_cb_context)) {
+    if (archive->unpack_cb != nullptr &&
+        !archive->unpack_cb(name, is_dir, archive->unpack_cb_context)) {
         KELO_LOG_W(TAG, "filter: skipping entry \"%s\"", header->name);
         return 0;
     }
 
-    if(!is_dir && !is_file) {
+    if (!is_dir && !is_file) {
         KELO_LOG_W(TAG, "not extracting unsupported type \"%s\"", header->name);
         return 0;
     }
 
-    if(is_dir) {
-        if(name_length == 0) return 0;  // the destination itself
+    if (is_dir) {
+        if (name_length == 0)
+            return 0;  // the destination itself
         KeloString* path = kelo_string_alloc();
         path_concat(op->work_dir, name, path);
         const bool made = storage_simply_mkdir(archive->storage, kelo_string_get_cstr(path));
-        if(!made) KELO_LOG_E(TAG, "Failed to create directory '%s'", kelo_string_get_cstr(path));
+        if (!made)
+            KELO_LOG_E(TAG, "Failed to create directory '%s'", kelo_string_get_cstr(path));
         kelo_string_free(path);
         return made ? 0 : MTAR_EFAILURE;
     }
 
     KELO_LOG_D(TAG, "Extracting %u bytes to '%s'", header->size, header->name);
     KeloString* converted = kelo_string_alloc_set_str(name);
-    if(op->converter != nullptr) op->converter(converted);
+    if (op->converter != nullptr)
+        op->converter(converted);
     int result = MTAR_EFAILURE;
-    if(kelo_string_empty(converted) ||
-       !path_rules_relative_is_safe(kelo_string_get_cstr(converted), kelo_string_size(converted))) {
+    if (kelo_string_empty(converted) ||
+        !path_rules_relative_is_safe(kelo_string_get_cstr(converted),
+                                     kelo_string_size(converted))) {
         KELO_LOG_E(TAG, "refusing entry \"%s\": its path leaves the destination", header->name);
     } else {
         KeloString* path = kelo_string_alloc();
         path_concat(op->work_dir, kelo_string_get_cstr(converted), path);
-        if(storage_common_equivalent_path(archive->storage, kelo_string_get_cstr(path),
-                                          kelo_string_get_cstr(archive->path), false)) {
+        if (storage_common_equivalent_path(archive->storage, kelo_string_get_cstr(path),
+                                           kelo_string_get_cstr(archive->path), false)) {
             KELO_LOG_E(TAG, "refusing entry \"%s\": it would overwrite the archive", header->name);
-        } else if(extract_file(archive, kelo_string_get_cstr(path))) {
+        } else if (extract_file(archive, kelo_string_get_cstr(path))) {
             result = 0;
         }
         kelo_string_free(path);
@@ -254,49 +290,57 @@ extern "C" bool tar_archive_open(TarArchive* archive, const char* path, TarOpenM
     kelo_check(archive != nullptr && path != nullptr);
     FS_AccessMode access;
     FS_OpenMode open_mode;
-    switch(mode) {
-    case TarOpenModeRead:
-    case TarOpenModeReadHeatshrink:
-        access = FSAM_READ;
-        open_mode = FSOM_OPEN_EXISTING;
-        break;
-    case TarOpenModeWrite:
-        access = FSAM_WRITE;
-        open_mode = FSOM_CREATE_ALWAYS;
-        break;
-    default:
-        return false;
+    switch (mode) {
+        case TarOpenModeRead:
+        case TarOpenModeReadHeatshrink:
+            access = FSAM_READ;
+            open_mode = FSOM_OPEN_EXISTING;
+            break;
+        case TarOpenModeWrite:
+            access = FSAM_WRITE;
+            open_mode = FSOM_CREATE_ALWAYS;
+            break;
+        default:
+            return false;
     }
     kelo_string_set_str(archive->path, path);
-    if(!storage_file_open(archive->stream, path, access, open_mode)) {
+    if (!storage_file_open(archive->stream, path, access, open_mode)) {
         KELO_LOG_E(TAG, "Failed to open '%s': %s", path,
                    storage_error_get_desc(storage_file_get_error(archive->stream)));
         return false;
     }
-    if(mode == TarOpenModeReadHeatshrink) return open_heatshrink(archive);
-    mtar_init(&archive->tar, mode == TarOpenModeWrite ? MTAR_WRITE : MTAR_READ, &storage_ops, archive->stream);
+    if (mode == TarOpenModeReadHeatshrink)
+        return open_heatshrink(archive);
+    mtar_init(&archive->tar, mode == TarOpenModeWrite ? MTAR_WRITE : MTAR_READ, &storage_ops,
+              archive->stream);
     return true;
 }
 
 extern "C" void tar_archive_free(TarArchive* archive) {
     kelo_check(archive != nullptr);
-    if(mtar_is_open(&archive->tar)) mtar_close(&archive->tar);
+    if (mtar_is_open(&archive->tar))
+        mtar_close(&archive->tar);
     storage_file_free(archive->stream);
     kelo_string_free(archive->path);
     kelo_free(archive);
 }
 
-extern "C" void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callback, void* context) {
+extern "C" void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callback,
+                                              void* context) {
     kelo_check(archive != nullptr);
     archive->unpack_cb = callback;
     archive->unpack_cb_context = context;
 }
 
-extern "C" bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int32_t* total) {
+extern "C" bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed,
+                                              int32_t* total) {
     kelo_check(archive != nullptr);
-    if(mtar_access_mode(&archive->tar) == MTAR_WRITE) return false;
-    if(processed != nullptr) *processed = static_cast<int32_t>(storage_file_tell(archive->stream));
-    if(total != nullptr) *total = static_cast<int32_t>(storage_file_size(archive->stream));
+    if (mtar_access_mode(&archive->tar) == MTAR_WRITE)
+        return false;
+    if (processed != nullptr)
+        *processed = static_cast<int32_t>(storage_file_tell(archive->stream));
+    if (total != nullptr)
+        *total = static_cast<int32_t>(storage_file_size(archive->stream));
     return true;
 }
 
@@ -309,6 +353,12 @@ extern "C" bool tar_archive_unpack_to(TarArchive* archive, const char* destinati
 }
 
 extern "C" bool tar_archive_check(TarArchive* archive) {
+    return tar_archive_walk(archive, nullptr, nullptr);
+}
+
+extern "C" bool tar_archive_walk(TarArchive* archive, TarArchiveEntryVisitor visitor,
+                                 void* context) {
     kelo_check(archive != nullptr);
-    return walk(archive, check_entry, nullptr);
+    EntryVisit visit = {visitor, context};
+    return walk(archive, check_entry, &visit);
 }

@@ -52,11 +52,22 @@ bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int3
 // archive is malformed, an entry's path is refused, a directory cannot be
 // made, or a file cannot be opened or written; what was extracted before
 // stays.
-bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter);
+bool tar_archive_unpack_to(TarArchive* archive, const char* destination,
+                           TarArchiveNameConverter converter);
 
 // Walks every header without extracting anything: false (logged) when the
 // archive is malformed or an entry's path would be refused by the unpacking.
 bool tar_archive_check(TarArchive* archive);
+
+// Visits a directory or regular-file entry that the unpacking would extract:
+// `name` is its path below the destination in normal form (never empty),
+// `size` its data size (0 for a directory). False ends the walk.
+typedef bool (*TarArchiveEntryVisitor)(const char* name, bool is_directory, uint32_t size,
+                                       void* context);
+
+// tar_archive_check that also hands every extractable entry, in archive
+// order, to `visitor`. False when the check fails or the visitor answers false.
+bool tar_archive_walk(TarArchive* archive, TarArchiveEntryVisitor visitor, void* context);
 
 #ifdef __cplusplus
 }

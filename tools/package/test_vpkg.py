@@ -116,6 +116,33 @@ class PackageTest(unittest.TestCase):
             with tarfile.open(os.path.join(out, manifest["updater_resources"])) as tar:
                 names = tar.getnames()
             self.assertLess(names.index("a"), names.index("a/x.txt"))
+            # The resource manifest comes first and describes the tree without itself.
+            self.assertEqual(names[0], "Manifest")
+            with open(os.path.join(unpacked, "Manifest")) as f:
+                self.assertEqual(f.read(), package.resource_manifest(tree))
+
+    def test_refuses_packages_the_device_cannot_apply(self):
+        with tempfile.TemporaryDirectory() as d:
+            tree = os.path.join(d, "res")
+            self.make_tree(tree)
+            stage = os.path.join(d, "stage.bin")
+            with open(stage, "wb") as f:
+                f.write(b"stage image")
+            cases = [
+                ("compressed resources", ["--compress", "8,4"], "plain tar"),
+                ("tree with its own manifest", [], "must not hold its own Manifest"),
+            ]
+            for name, extra, message in cases:
+                with self.subTest(name):
+                    if name == "tree with its own manifest":
+                        with open(os.path.join(tree, "Manifest"), "w") as f:
+                            f.write("V:1\n")
+                    out = os.path.join(d, name.replace(" ", "_"))
+                    result = subprocess.run([VPKG, "package", out, "--stage", stage, "--target", "7",
+                                             "--resources", tree, *extra], capture_output=True, text=True)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn(message, result.stderr)
+                    self.assertFalse(os.path.exists(out))
 
     def test_resource_manifest_lists_directories_before_contents(self):
         with tempfile.TemporaryDirectory() as d:

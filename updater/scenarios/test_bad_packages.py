@@ -179,46 +179,37 @@ def archive_block(card_image, archive):
 
 
 class ResourceStages(Work):
-    def test_card_read_error_during_the_archive(self):
+    def test_unreadable_or_damaged_archive_changes_nothing(self):
+        # The archive is walked in the manifest stage, before the flash and
+        # the old resources are touched.
         archive = sc.tar_of(sc.tree_with_dirs(RESOURCES))
-        s = Scenario(archive=archive, old_resources=OLD_RESOURCES)
-        card = sc.make_card(s, self.work)
-        block = archive_block(card, archive)
-        s.card = card
-        s.faults = (f"card-read:block={block}",)
-        r = self.run_case(s, "read")
-        self.assertEqual(r.exit_code, sc.EXIT_ERROR_STAGE, r.log[-2000:])
-        self.assertEqual(r.error_text, "SD I/O error")
-        # The archive is read through before anything old is removed.
-        self.assertEqual(r.error_code[0], 9)
-        old = sc.Card().tree(r.card, "/ext/old", self.work)
-        self.assertEqual(old, {"x.bin": OLD_RESOURCES["old/x.bin"]})
-
-
-    def test_damaged_archive(self):
-        archive = bytearray(sc.tar_of(sc.tree_with_dirs(RESOURCES)))
-        archive[148:156] = b"0000000\0"  # header checksum of the first entry
-        r = self.run_case(Scenario(firmware=FIRMWARE, archive=bytes(archive), flash=OLD_FLASH), "damaged")
-        self.assert_error(r, "SD I/O error", (11, 0))
-        self.assertIn("is damaged: bad checksum", r.log)
-        self.assertTrue(r.flash == sc.flash_with(FIRMWARE, base=OLD_FLASH), "the firmware went in before")
-
-    def test_damaged_archive_keeps_the_old_resources(self):
-        archive = bytearray(sc.tar_of(sc.tree_with_dirs(RESOURCES)))
-        archive[148:156] = b"0000000\0"
-        r = self.run_case(Scenario(archive=bytes(archive), old_resources=OLD_RESOURCES), "damaged_old")
-        self.assert_error(r, "SD I/O error", (9, 0))
-        self.assertIn("Resource archive is damaged, old resources kept", r.log)
-        old = sc.Card().tree(r.card, "/ext/old", self.work)
-        self.assertEqual(old, {"x.bin": OLD_RESOURCES["old/x.bin"]})
+        damaged = bytearray(archive)
+        damaged[148:156] = b"0000000\0"  # header checksum of the first entry
+        cases = [
+            ("card read error", archive, True, "could not read"),
+            ("damaged", bytes(damaged), False, "is damaged: bad checksum"),
+        ]
+        for name, blob, read_fault, line in cases:
+            with self.subTest(name):
+                s = Scenario(firmware=FIRMWARE, archive=blob, old_resources=OLD_RESOURCES, flash=OLD_FLASH)
+                work = os.path.join(self.work, name.replace(" ", "_"))
+                os.makedirs(work)
+                s.card = sc.make_card(s, work)
+                if read_fault:
+                    s.faults = (f"card-read:block={archive_block(s.card, blob)}",)
+                r = sc.run(s, work)
+                self.assert_error(r, "Bad resource archive", (1, 95))
+                self.assertIn(line, r.log)
+                self.assertEqual(r.flash, OLD_FLASH)
+                old = sc.Card().tree(r.card, "/ext/old", self.work)
+                self.assertEqual(old, {"x.bin": OLD_RESOURCES["old/x.bin"]})
 
     def test_card_faults(self):
-        fw_flash = sc.flash_with(FIRMWARE, base=OLD_FLASH)
         cases = [
             # name, fault, error text, code, flash after, old resources kept
             ("no card", "no-card", "Wrong Updater HW", (1, 13), OLD_FLASH, True),
-            # Removal fails, so the old resources stay; the firmware went in before.
-            ("write-protected card", "card-write-protect", "SD I/O error", (11, 0), fw_flash, True),
+            # Found in the manifest stage: the flash stays as it was.
+            ("write-protected card", "card-write-protect", "SD card error", (1, 85), OLD_FLASH, True),
         ]
         for name, fault, text, code, flash, kept in cases:
             with self.subTest(name):

@@ -70,6 +70,9 @@ struct SlUpdater {
     // the loop (the rate detection blocks for seconds) is never lost.
     uint32_t deadline;
     uint32_t deadline_period;
+    // The install time-out runs: the boot loader stayed silent for a full
+    // watchdog period after the transfer.
+    bool install_timeout_armed;
 };
 
 extern "C" const SlUpdaterBaudeRate sl_updater_baudrate[SL_UPDATER_BAUDRATE_COUNT] = {
@@ -94,9 +97,10 @@ bool sl_updater_rx_contains(SlUpdater* instance, const char* text, size_t* at) {
     const char* data = kelo_string_get_cstr(instance->rx_string);
     size_t size = kelo_string_size(instance->rx_string);
     size_t length = strlen(text);
-    for(size_t i = 0; i + length <= size; i++) {
-        if(memcmp(data + i, text, length) == 0) {
-            if(at) *at = i;
+    for (size_t i = 0; i + length <= size; i++) {
+        if (memcmp(data + i, text, length) == 0) {
+            if (at)
+                *at = i;
             return true;
         }
     }
@@ -104,14 +108,15 @@ bool sl_updater_rx_contains(SlUpdater* instance, const char* text, size_t* at) {
 }
 
 bool sl_updater_check_rx_for(SlUpdater* instance, const char* text) {
-    if(!sl_updater_rx_contains(instance, text, nullptr)) return false;
+    if (!sl_updater_rx_contains(instance, text, nullptr))
+        return false;
     kelo_string_reset(instance->rx_string);
     return true;
 }
 
 void sl_updater_clear_rx(SlUpdater* instance) {
     uint8_t scratch[32];
-    while(kelo_stream_buffer_receive(instance->rx_buffer, scratch, sizeof(scratch), 0) > 0) {
+    while (kelo_stream_buffer_receive(instance->rx_buffer, scratch, sizeof(scratch), 0) > 0) {
     }
     instance->rx_overflow = false;
     kelo_string_reset(instance->rx_string);
@@ -131,21 +136,25 @@ void sl_updater_set_state(SlUpdater* instance, Si917BootloaderState state) {
 }
 
 void sl_updater_report(SlUpdater* instance, SlUpdaterProgressPhase phase, uint8_t percentage) {
-    if(instance->progress_callback) {
+    if (instance->progress_callback) {
         instance->progress_callback(phase, percentage, instance->progress_callback_context);
     }
 }
 
 bool sl_update_get_version(SlUpdater* instance) {
     size_t at;
-    if(!sl_updater_rx_contains(instance, kVersion, &at)) return false;
+    if (!sl_updater_rx_contains(instance, kVersion, &at))
+        return false;
     const char* data = kelo_string_get_cstr(instance->rx_string);
     size_t size = kelo_string_size(instance->rx_string);
     size_t end = size;
-    while(end > at && data[end - 1] != '\r') end--;
-    if(end <= at) return false;
+    while (end > at && data[end - 1] != '\r')
+        end--;
+    if (end <= at)
+        return false;
     kelo_string_reset(instance->bootloader_version);
-    for(size_t i = at; i < end - 1; i++) kelo_string_push_back(instance->bootloader_version, data[i]);
+    for (size_t i = at; i < end - 1; i++)
+        kelo_string_push_back(instance->bootloader_version, data[i]);
     return true;
 }
 
@@ -170,7 +179,8 @@ void sl_updater_change_baud_rate(SlUpdater* instance) {
     // Whatever arrived around the switch is noise at one rate or the other.
     sl_updater_clear_rx(instance);
     sl_updater_send_byte(instance, 'U');
-    if(kelo_hal_serial_set_auto_baud_rate(handle, KeloHalSerialAutoBaudRateMode0x55Frame, kAutoBaudTimeoutMs)) {
+    if (kelo_hal_serial_set_auto_baud_rate(handle, KeloHalSerialAutoBaudRateMode0x55Frame,
+                                           kAutoBaudTimeoutMs)) {
         KELO_LOG_I(TAG, "Baud rate auto set %ld", (long)kelo_hal_serial_get_baud_rate(handle));
     } else {
         KELO_LOG_E(TAG, "Baud rate auto set failed");
@@ -184,8 +194,8 @@ void sl_updater_change_baud_rate(SlUpdater* instance) {
 void sl_updater_enter_wait_install(SlUpdater* instance) {
     KELO_LOG_I(TAG, "Kermit upload complete");
     instance->bootloader_state = Si917BootloaderStateWaitInstall;
-    KELO_LOG_I(TAG, "Setting install timeout to %d seconds", instance->install_timeout_seconds);
-    sl_updater_watchdog_start(instance, instance->install_timeout_seconds * 1000u);
+    instance->install_timeout_armed = false;
+    sl_updater_watchdog_start(instance, kIdleTimeoutMs);
     sl_updater_report(instance, SL_UPDATER_PROGRESS_PHASE_AWAITING_INSTALL, 0);
 }
 
@@ -196,125 +206,133 @@ bool sl_updater_kermit_step(SlUpdater* instance) {
     size_t size = kelo_string_size(instance->rx_string);
     uint8_t seq_before = instance->kermit->seq_counter;
     size_t used = 0;
-    while(used < size && kermit_is_active(instance->kermit)) {
+    while (used < size && kermit_is_active(instance->kermit)) {
         uint8_t byte = static_cast<uint8_t>(data[used++]);
-        if(!kermit_feed_serial_data(instance->kermit, &byte, 1)) {
+        if (!kermit_feed_serial_data(instance->kermit, &byte, 1)) {
             KELO_LOG_E(TAG, "Kermit error");
             return false;
         }
     }
     kelo_string_right(instance->rx_string, used);
-    if(instance->kermit->seq_counter != seq_before) sl_updater_watchdog_start(instance, kIdleTimeoutMs);
-    if(!kermit_is_active(instance->kermit)) sl_updater_enter_wait_install(instance);
+    if (instance->kermit->seq_counter != seq_before)
+        sl_updater_watchdog_start(instance, kIdleTimeoutMs);
+    if (!kermit_is_active(instance->kermit))
+        sl_updater_enter_wait_install(instance);
     return true;
 }
 
 void sl_updater_handle_rx(SlUpdater* instance) {
     bool nwp = instance->is_stack_image;
-    switch(instance->bootloader_state) {
-    case Si917BootloaderStateInit:
-        if(sl_updater_check_rx_for(instance, kPromptLeader)) {
+    switch (instance->bootloader_state) {
+        case Si917BootloaderStateInit:
+            if (sl_updater_check_rx_for(instance, kPromptLeader)) {
+                sl_updater_send_byte(instance, 'U');
+                KELO_LOG_I(TAG, "Leader sent: %c", 'U');
+                sl_updater_set_state(instance, Si917BootloaderStateBoot);
+            }
+            break;
+        case Si917BootloaderStateBoot:
+            if (instance->bootloader_mode == Si917BootloaderModeProbe) {
+                if (sl_update_get_version(instance)) {
+                    KELO_LOG_I(TAG, "Probe success");
+                    instance->bootloader_state = Si917BootloaderStateInstallSuccess;
+                    sl_updater_stop(instance);
+                }
+                break;
+            }
+            if (sl_updater_check_rx_for(instance, kPromptBaudEntry)) {
+                sl_updater_send_byte(instance, 'b');
+                KELO_LOG_I(TAG, "UART Baud Rate change request sent: %c", 'b');
+                sl_updater_set_state(instance, Si917BootloaderStateChangeBaudRate);
+            }
+            break;
+        case Si917BootloaderStateChangeBaudRate:
+            if (sl_updater_check_rx_for(instance, kPromptBaudMenu))
+                sl_updater_change_baud_rate(instance);
+            break;
+        case Si917BootloaderStateChangeBaudRateNewLeader:
+        case Si917BootloaderStateChangeBaudRateSuccess:
             sl_updater_send_byte(instance, 'U');
-            KELO_LOG_I(TAG, "Leader sent: %c", 'U');
-            sl_updater_set_state(instance, Si917BootloaderStateBoot);
-        }
-        break;
-    case Si917BootloaderStateBoot:
-        if(instance->bootloader_mode == Si917BootloaderModeProbe) {
-            if(sl_update_get_version(instance)) {
-                KELO_LOG_I(TAG, "Probe success");
+            KELO_LOG_I(TAG, "New Leader sent: %c", 'U');
+            if (sl_updater_check_rx_for(instance, kBaudConfirmed)) {
+                KELO_LOG_I(TAG, "BL baud rate set to %ld",
+                           (long)sl_updater_baudrate[instance->baud_throttle].baudrate);
+                sl_updater_set_state(instance, Si917BootloaderStateSetImageType);
+            }
+            break;
+        case Si917BootloaderStateSetImageType:
+            if (sl_updater_check_rx_for(instance, kPromptCommand)) {
+                kelo_delay_ms(10);
+                char type = nwp ? 'B' : '4';
+                sl_updater_send_byte(instance, type);
+                KELO_LOG_I(TAG, "Image type set to: %c", type);
+                sl_updater_set_state(instance, Si917BootloaderStateSetImageSlot);
+            }
+            break;
+        case Si917BootloaderStateSetImageSlot:
+            if (sl_updater_check_rx_for(instance, nwp ? kPromptNwpSlot : kPromptM4Slot)) {
+                char slot = nwp ? '0' : '1';
+                sl_updater_send_byte(instance, slot);
+                KELO_LOG_I(TAG, "Image slot set to: %c", slot);
+                sl_updater_set_state(instance, Si917BootloaderStateKermitInit);
+            }
+            break;
+        case Si917BootloaderStateKermitInit:
+            if (sl_updater_check_rx_for(instance, nwp ? kPromptNwpSend : kPromptM4Send)) {
+                KELO_LOG_W(TAG, "Kermit init");
+                sl_updater_set_state(instance, Si917BootloaderStateKermitSend);
+                if (!kermit_start(instance->kermit, kKermitTimeoutSeconds)) {
+                    KELO_LOG_E(TAG, "Kermit error");
+                    sl_updater_stop(instance);
+                }
+            }
+            break;
+        case Si917BootloaderStateKermitSend:
+            if (!sl_updater_kermit_step(instance)) {
+                sl_updater_stop(instance);
+                break;
+            }
+            if (instance->bootloader_state != Si917BootloaderStateWaitInstall)
+                break;
+            // The verdict may have come in the same chunk as the last answer.
+            [[fallthrough]];
+        case Si917BootloaderStateWaitInstall:
+            if (sl_updater_check_rx_for(instance, kInstallSuccess)) {
+                KELO_LOG_W(TAG, "Install success");
                 instance->bootloader_state = Si917BootloaderStateInstallSuccess;
                 sl_updater_stop(instance);
-            }
-            break;
-        }
-        if(sl_updater_check_rx_for(instance, kPromptBaudEntry)) {
-            sl_updater_send_byte(instance, 'b');
-            KELO_LOG_I(TAG, "UART Baud Rate change request sent: %c", 'b');
-            sl_updater_set_state(instance, Si917BootloaderStateChangeBaudRate);
-        }
-        break;
-    case Si917BootloaderStateChangeBaudRate:
-        if(sl_updater_check_rx_for(instance, kPromptBaudMenu)) sl_updater_change_baud_rate(instance);
-        break;
-    case Si917BootloaderStateChangeBaudRateNewLeader:
-    case Si917BootloaderStateChangeBaudRateSuccess:
-        sl_updater_send_byte(instance, 'U');
-        KELO_LOG_I(TAG, "New Leader sent: %c", 'U');
-        if(sl_updater_check_rx_for(instance, kBaudConfirmed)) {
-            KELO_LOG_I(TAG, "BL baud rate set to %ld", (long)sl_updater_baudrate[instance->baud_throttle].baudrate);
-            sl_updater_set_state(instance, Si917BootloaderStateSetImageType);
-        }
-        break;
-    case Si917BootloaderStateSetImageType:
-        if(sl_updater_check_rx_for(instance, kPromptCommand)) {
-            kelo_delay_ms(10);
-            char type = nwp ? 'B' : '4';
-            sl_updater_send_byte(instance, type);
-            KELO_LOG_I(TAG, "Image type set to: %c", type);
-            sl_updater_set_state(instance, Si917BootloaderStateSetImageSlot);
-        }
-        break;
-    case Si917BootloaderStateSetImageSlot:
-        if(sl_updater_check_rx_for(instance, nwp ? kPromptNwpSlot : kPromptM4Slot)) {
-            char slot = nwp ? '0' : '1';
-            sl_updater_send_byte(instance, slot);
-            KELO_LOG_I(TAG, "Image slot set to: %c", slot);
-            sl_updater_set_state(instance, Si917BootloaderStateKermitInit);
-        }
-        break;
-    case Si917BootloaderStateKermitInit:
-        if(sl_updater_check_rx_for(instance, nwp ? kPromptNwpSend : kPromptM4Send)) {
-            KELO_LOG_W(TAG, "Kermit init");
-            sl_updater_set_state(instance, Si917BootloaderStateKermitSend);
-            if(!kermit_start(instance->kermit, kKermitTimeoutSeconds)) {
-                KELO_LOG_E(TAG, "Kermit error");
+            } else if (sl_updater_check_rx_for(instance, kInstallFailed)) {
+                KELO_LOG_E(TAG, "Install failed");
+                instance->bootloader_state = Si917BootloaderStateInstallFail;
                 sl_updater_stop(instance);
             }
-        }
-        break;
-    case Si917BootloaderStateKermitSend:
-        if(!sl_updater_kermit_step(instance)) {
+            break;
+        case Si917BootloaderStateInstallSuccess:
+        case Si917BootloaderStateInstallFail:
             sl_updater_stop(instance);
             break;
-        }
-        if(instance->bootloader_state != Si917BootloaderStateWaitInstall) break;
-        // The verdict may have come in the same chunk as the last answer.
-        [[fallthrough]];
-    case Si917BootloaderStateWaitInstall:
-        if(sl_updater_check_rx_for(instance, kInstallSuccess)) {
-            KELO_LOG_W(TAG, "Install success");
-            instance->bootloader_state = Si917BootloaderStateInstallSuccess;
+        default:
+            KELO_LOG_E(TAG, "Invalid state: %d", instance->bootloader_state);
             sl_updater_stop(instance);
-        } else if(sl_updater_check_rx_for(instance, kInstallFailed)) {
-            KELO_LOG_E(TAG, "Install failed");
-            instance->bootloader_state = Si917BootloaderStateInstallFail;
-            sl_updater_stop(instance);
-        }
-        break;
-    case Si917BootloaderStateInstallSuccess:
-    case Si917BootloaderStateInstallFail:
-        sl_updater_stop(instance);
-        break;
-    default:
-        KELO_LOG_E(TAG, "Invalid state: %d", instance->bootloader_state);
-        sl_updater_stop(instance);
-        break;
+            break;
     }
     // Unmatched text never grows without bound.
     size_t size = kelo_string_size(instance->rx_string);
-    if(size > kRxKeep) kelo_string_right(instance->rx_string, size - kRxKeep);
+    if (size > kRxKeep)
+        kelo_string_right(instance->rx_string, size - kRxKeep);
 }
 
 void sl_updater_serial_irq_callback(KeloHalSerialHandle* handle, uint32_t events, void* context) {
     SlUpdater* instance = static_cast<SlUpdater*>(context);
     kelo_check(handle == instance->serial_handle);
-    if(!(events & KeloHalSerialRxEventData)) return;
+    if (!(events & KeloHalSerialRxEventData))
+        return;
     // Drain the FIFO even when the buffer is full; the loop then fails the
     // attempt instead of the device halting here.
-    while(kelo_hal_serial_rx_available(handle)) {
+    while (kelo_hal_serial_rx_available(handle)) {
         uint8_t byte = kelo_hal_serial_rx(handle);
-        if(kelo_stream_buffer_send(instance->rx_buffer, &byte, 1, 0) != 1) instance->rx_overflow = true;
+        if (kelo_stream_buffer_send(instance->rx_buffer, &byte, 1, 0) != 1)
+            instance->rx_overflow = true;
     }
 }
 
@@ -323,10 +341,11 @@ void sl_updater_rx_buffer_callback(KeloEventLoopObject* object, void* context) {
     kelo_check(object == instance->rx_buffer);
     uint8_t chunk[64];
     size_t n;
-    while((n = kelo_stream_buffer_receive(instance->rx_buffer, chunk, sizeof(chunk), 0)) > 0) {
-        for(size_t i = 0; i < n; i++) kelo_string_push_back(instance->rx_string, static_cast<char>(chunk[i]));
+    while ((n = kelo_stream_buffer_receive(instance->rx_buffer, chunk, sizeof(chunk), 0)) > 0) {
+        for (size_t i = 0; i < n; i++)
+            kelo_string_push_back(instance->rx_string, static_cast<char>(chunk[i]));
     }
-    if(instance->rx_overflow) {
+    if (instance->rx_overflow) {
         KELO_LOG_E(TAG, "Receive buffer overflow");
         sl_updater_stop(instance);
         return;
@@ -342,21 +361,35 @@ uint32_t sl_updater_watchdog_remaining(const SlUpdater* instance) {
 void sl_update_idle_timer_callback(void* context) {
     SlUpdater* instance = static_cast<SlUpdater*>(context);
     uint32_t remaining = sl_updater_watchdog_remaining(instance);
-    if(remaining > 0) {
+    if (remaining > 0) {
         kelo_event_loop_timer_start(instance->idle_timer, remaining);
         return;
     }
+    const bool installing = instance->bootloader_state == Si917BootloaderStateWaitInstall;
+    if (installing && !instance->install_timeout_armed) {
+        instance->install_timeout_armed = true;
+        KELO_LOG_I(TAG, "Setting install timeout to %d seconds", instance->install_timeout_seconds);
+        sl_updater_watchdog_start(instance, instance->install_timeout_seconds * 1000u);
+        return;
+    }
     KELO_LOG_W(TAG, "Watchdog expired");
+    // The periodic watchdog has reloaded: the install share reads 0 again.
+    if (installing)
+        sl_updater_report(instance, SL_UPDATER_PROGRESS_PHASE_AWAITING_INSTALL, 0);
     kelo_event_loop_stop(instance->event_loop);
 }
 
 void sl_updater_tick(void* context) {
     SlUpdater* instance = static_cast<SlUpdater*>(context);
-    if(instance->bootloader_state != Si917BootloaderStateWaitInstall) return;
+    if (instance->bootloader_state != Si917BootloaderStateWaitInstall ||
+        !instance->install_timeout_armed)
+        return;
     uint32_t period = instance->deadline_period;
-    if(period == 0) return;
+    if (period == 0)
+        return;
     uint32_t remaining = sl_updater_watchdog_remaining(instance);
-    if(remaining > period) remaining = period;
+    if (remaining > period)
+        remaining = period;
     sl_updater_report(instance, SL_UPDATER_PROGRESS_PHASE_AWAITING_INSTALL,
                       static_cast<uint8_t>((period - remaining) * 100u / period));
 }
@@ -364,12 +397,12 @@ void sl_updater_tick(void* context) {
 int32_t kermit_src_file_read(void* context, uint8_t* buffer, int32_t length) {
     SlUpdater* instance = static_cast<SlUpdater*>(context);
     size_t read = storage_file_read(instance->firmware_file, buffer, static_cast<size_t>(length));
-    if(storage_file_get_error(instance->firmware_file) != FSE_OK) {
+    if (storage_file_get_error(instance->firmware_file) != FSE_OK) {
         KELO_LOG_E(TAG, "Firmware read failed: %s",
                    storage_error_get_desc(storage_file_get_error(instance->firmware_file)));
         return -1;
     }
-    if(read > 0 && instance->progress_callback) {
+    if (read > 0 && instance->progress_callback) {
         uint64_t position = storage_file_tell(instance->firmware_file);
         uint64_t size = storage_file_size(instance->firmware_file);
         sl_updater_report(instance, SL_UPDATER_PROGRESS_PHASE_UPLOADING,
@@ -381,8 +414,8 @@ int32_t kermit_src_file_read(void* context, uint8_t* buffer, int32_t length) {
 int32_t kermit_comms_send(void* context, const uint8_t* buffer, int32_t length) {
     SlUpdater* instance = static_cast<SlUpdater*>(context);
     KELO_LOG_T(TAG, "Sending %d bytes", (int)length);
-    return static_cast<int32_t>(
-        kelo_hal_serial_tx(instance->serial_handle, buffer, static_cast<size_t>(length), KeloWaitForever));
+    return static_cast<int32_t>(kelo_hal_serial_tx(instance->serial_handle, buffer,
+                                                   static_cast<size_t>(length), KeloWaitForever));
 }
 
 int64_t kermit_src_file_size(void* context) {
@@ -392,7 +425,8 @@ int64_t kermit_src_file_size(void* context) {
 const kermit_io_t kermit_io = {kermit_src_file_read, kermit_comms_send, kermit_src_file_size};
 
 bool sl_update_inner_run(SlUpdater* instance, Si917BootloaderMode mode, uint8_t baud_throttle) {
-    instance->baud_throttle = baud_throttle < SL_UPDATER_BAUDRATE_COUNT ? baud_throttle : SL_UPDATER_BAUDRATE_COUNT - 1;
+    instance->baud_throttle =
+        baud_throttle < SL_UPDATER_BAUDRATE_COUNT ? baud_throttle : SL_UPDATER_BAUDRATE_COUNT - 1;
     kermit_reset_state(instance->kermit);
     // Nothing from an earlier attempt may match in this one.
     sl_updater_clear_rx(instance);
@@ -400,13 +434,14 @@ bool sl_update_inner_run(SlUpdater* instance, Si917BootloaderMode mode, uint8_t 
     sl_updater_set_state(instance, Si917BootloaderStateInit);
 
     instance->serial_handle = kelo_hal_serial_control_acquire(KeloHalSerialIdUsart2);
-    if(!instance->serial_handle) {
+    if (!instance->serial_handle) {
         KELO_LOG_E(TAG, "Serial port busy");
         kelo_event_loop_timer_stop(instance->idle_timer);
         return false;
     }
     kelo_hal_serial_init(instance->serial_handle, kBootBaudRate);
-    kelo_hal_serial_set_callback(instance->serial_handle, nullptr, sl_updater_serial_irq_callback, instance);
+    kelo_hal_serial_set_callback(instance->serial_handle, nullptr, sl_updater_serial_irq_callback,
+                                 instance);
     kelo_hal_serial_async_rx_start(instance->serial_handle, false);
 
     kelo_hal_power_reset_917(true);
@@ -439,10 +474,12 @@ SlUpdater* sl_updater_alloc(void) {
     instance->storage = static_cast<Storage*>(kelo_record_open(RECORD_STORAGE));
     instance->firmware_file = storage_file_alloc(instance->storage);
     instance->kermit = kermit_alloc(&kermit_io, instance);
-    instance->idle_timer = kelo_event_loop_timer_alloc(instance->event_loop, sl_update_idle_timer_callback,
-                                                       KeloEventLoopTimerTypePeriodic, instance);
-    kelo_event_loop_subscribe_stream_buffer(instance->event_loop, instance->rx_buffer, KeloEventLoopEventIn,
-                                            sl_updater_rx_buffer_callback, instance);
+    instance->idle_timer =
+        kelo_event_loop_timer_alloc(instance->event_loop, sl_update_idle_timer_callback,
+                                    KeloEventLoopTimerTypePeriodic, instance);
+    kelo_event_loop_subscribe_stream_buffer(instance->event_loop, instance->rx_buffer,
+                                            KeloEventLoopEventIn, sl_updater_rx_buffer_callback,
+                                            instance);
     kelo_event_loop_tick_set(instance->event_loop, kTickMs, sl_updater_tick, instance);
     return instance;
 }
@@ -463,7 +500,8 @@ void sl_updater_free(SlUpdater* instance) {
     KELO_LOG_I(TAG, "Stopped");
 }
 
-void sl_updater_set_progress_callback(SlUpdater* instance, SlUpdaterProgressCallback callback, void* context) {
+void sl_updater_set_progress_callback(SlUpdater* instance, SlUpdaterProgressCallback callback,
+                                      void* context) {
     kelo_check(instance);
     instance->progress_callback = callback;
     instance->progress_callback_context = context;
@@ -476,7 +514,7 @@ bool sl_updater_run(SlUpdater* instance, const char* firmware_path, bool is_stac
     kelo_check(baud_throttle <= kMaxBaudThrottle);
     instance->is_stack_image = is_stack_image;
     instance->install_timeout_seconds = install_timeout_seconds;
-    if(!storage_file_open(instance->firmware_file, firmware_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
+    if (!storage_file_open(instance->firmware_file, firmware_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         KELO_LOG_E(TAG, "Failed to open firmware file");
         return false;
     }

@@ -5,17 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "coproc_board.h"
 
 namespace {
 
 using namespace coproc_test;
 
-bool contains(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+bool contains(const std::string& log, const std::string& text) {
+    return log.find(text) != std::string::npos;
+}
 
 size_t count(const std::string& log, const std::string& text) {
     size_t n = 0;
-    for(size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        n++;
     return n;
 }
 
@@ -33,8 +39,9 @@ TEST(SlUpdater, InstallsBothImageKindsAtTheFirstRate) {
         ImageKind kind;
         int slot;
         const char* keys;
-    } cases[] = {{true, ImageKind::Nwp, 0, "Image type set to: B"}, {false, ImageKind::M4, 1, "Image type set to: 4"}};
-    for(const Case& c : cases) {
+    } cases[] = {{true, ImageKind::Nwp, 0, "Image type set to: B"},
+                 {false, ImageKind::M4, 1, "Image type set to: 4"}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
         Scenario s;
         s.nwp = c.nwp;
@@ -54,13 +61,13 @@ TEST(SlUpdater, InstallsBothImageKindsAtTheFirstRate) {
         // Upload progress rises below 100, then the install phase starts at 0.
         int last_upload = -1;
         bool install_started = false;
-        for(auto [phase, pct] : r.progress) {
-            if(phase == SL_UPDATER_PROGRESS_PHASE_UPLOADING) {
+        for (auto [phase, pct] : r.progress) {
+            if (phase == SL_UPDATER_PROGRESS_PHASE_UPLOADING) {
                 EXPECT_FALSE(install_started);
                 EXPECT_GE(pct, last_upload);
                 EXPECT_LT(pct, 100);
                 last_upload = pct;
-            } else if(!install_started) {
+            } else if (!install_started) {
                 EXPECT_EQ(pct, 0);
                 install_started = true;
             }
@@ -88,7 +95,7 @@ TEST(SlUpdater, FaultsFailOneAttemptAndTheNextSucceeds) {
         {"coproc-no-boot-loader", ",sessions=1", "Watchdog expired"},
         {"coproc-flood", ",sessions=1", "Receive buffer overflow"},
     };
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         Scenario s;
         s.chip = with_fault(c.kind, c.args);
@@ -134,7 +141,7 @@ TEST(SlUpdater, MissingImageFailsWithoutTouchingTheCoprocessor) {
 // The boot loader may install quietly for longer than the 3 s watchdog, or
 // answer at once in the same chunk as the last acknowledgement.
 TEST(SlUpdater, InstallVerdictQuietOrImmediate) {
-    for(sim::Nanoseconds install : {8 * sim::kSecond, sim::Nanoseconds{0}}) {
+    for (sim::Nanoseconds install : {8 * sim::kSecond, sim::Nanoseconds{0}}) {
         SCOPED_TRACE(install);
         Scenario s;
         s.chip.install_time = install;
@@ -143,6 +150,44 @@ TEST(SlUpdater, InstallVerdictQuietOrImmediate) {
         Result r = run(s);
         EXPECT_EQ(r.attempts, std::vector<bool>{true}) << r.log;
     }
+}
+
+// Tick count at the start of the first log line holding `text`, or -1.
+long tick_of(const std::string& log, const std::string& text) {
+    size_t at = log.find(text);
+    if (at == std::string::npos)
+        return -1;
+    size_t line = log.rfind('\n', at);
+    return std::strtol(log.c_str() + (line == std::string::npos ? 0 : line + 1), nullptr, 10);
+}
+
+// Without a verdict the install time-out starts after 3 s of silence, not at
+// the end of the transfer, its share rises from there, and the attempt ends
+// with the share back at 0.
+TEST(SlUpdater, InstallTimeoutStartsAfterThreeSilentSeconds) {
+    Scenario s;
+    s.chip = with_fault("coproc-install-stall", "");
+    s.install_timeout = 5;
+    s.attempts = 1;
+    Result r = run(s);
+    ASSERT_EQ(r.attempts, std::vector<bool>{false}) << r.log;
+    const long sent = tick_of(r.log, "Kermit upload complete");
+    const long armed = tick_of(r.log, "Setting install timeout to 5 seconds");
+    const long expired = tick_of(r.log, "Watchdog expired");
+    ASSERT_GE(sent, 0) << r.log;
+    EXPECT_GE(armed - sent, 3000);
+    EXPECT_LT(armed - sent, 3200);
+    EXPECT_GE(expired - armed, 5000);
+    EXPECT_LT(expired - armed, 5200);
+    std::vector<int> install;
+    for (auto [phase, pct] : r.progress) {
+        if (phase == SL_UPDATER_PROGRESS_PHASE_AWAITING_INSTALL)
+            install.push_back(pct);
+    }
+    ASSERT_GE(install.size(), 3u);
+    EXPECT_EQ(install.front(), 0);
+    EXPECT_GE(*std::max_element(install.begin(), install.end()), 90);
+    EXPECT_EQ(install.back(), 0);
 }
 
 // A leader answered late still leads on: the rate detection blocks the thread
@@ -187,7 +232,7 @@ TEST(UpdateTaskWrite917, StagesForEachPackage) {
         {"application image only", false, true, {kAppWrite, kAppInstall}},
         {"both", true, true, {kRadioWrite, kRadioInstall, kAppWrite, kAppInstall}},
     };
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scenario s;
         s.task_nwp = c.nwp;
@@ -196,15 +241,17 @@ TEST(UpdateTaskWrite917, StagesForEachPackage) {
         ASSERT_EQ(r.outcome, sim::Outcome::Reset) << r.log;
         EXPECT_EQ(r.stages, std::vector<bool>(c.stages.size() / 2, true)) << r.log;
         std::vector<int> entered;
-        for(auto [stage, pct] : r.task_progress) {
-            if(entered.empty() || entered.back() != stage) entered.push_back(stage);
+        for (auto [stage, pct] : r.task_progress) {
+            if (entered.empty() || entered.back() != stage)
+                entered.push_back(stage);
         }
         EXPECT_EQ(entered, c.stages);
         EXPECT_EQ(r.task_progress.back().second, 100);
         EXPECT_EQ(contains(r.log, "Starting 917 NWP update from: /ext/image.rps"), c.nwp);
         EXPECT_EQ(contains(r.log, "917 FW flashed"), c.app);
         EXPECT_EQ(r.images.size(), c.stages.size() / 2);
-        for(const auto& [key, image] : r.images) EXPECT_EQ(image.data, default_image());
+        for (const auto& [key, image] : r.images)
+            EXPECT_EQ(image.data, default_image());
     }
 }
 
@@ -215,8 +262,9 @@ TEST(UpdateTaskWrite917, ThreeFailedAttemptsFailTheStage) {
     s.chip = with_fault("coproc-nak", "1");
     Result r = run(s);
     EXPECT_EQ(r.stages, std::vector<bool>{false}) << "the application image is not tried";
-    for(int i = 1; i <= 3; i++) {
-        EXPECT_TRUE(contains(r.log, "Attempt " + std::to_string(i) + "/3 for 917 NWP update (baud_throttle_ratio: " +
+    for (int i = 1; i <= 3; i++) {
+        EXPECT_TRUE(contains(r.log, "Attempt " + std::to_string(i) +
+                                        "/3 for 917 NWP update (baud_throttle_ratio: " +
                                         std::to_string(i - 1) + ")"));
         EXPECT_TRUE(contains(r.log, "917 NWP update attempt " + std::to_string(i) + " failed"));
     }

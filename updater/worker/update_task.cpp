@@ -7,6 +7,7 @@
 #include "kelo/trace.h"
 #include "kelo_hal_power.h"
 #include "kelo_hal_version.h"
+#include "toolbox/path.h"
 #include "toolbox/update_lib/update_manifest.h"
 #include "update_task_i.h"
 #include "updater/sl_updater/update_task_917.h"
@@ -16,6 +17,26 @@
 namespace {
 
 constexpr uint32_t kWorkerStackSize = 5120;
+
+// Manifest-stage progress at the resource checks; each selects its error text.
+constexpr uint8_t kProgressCardWritable = 85;
+constexpr uint8_t kProgressCardError = 88;
+constexpr uint8_t kProgressNoSpace = 90;
+constexpr uint8_t kProgressArchiveRefused = 95;
+constexpr uint8_t kProgressPathBlocked = 97;
+
+uint8_t plan_failure_progress(ResourcePlanResult plan) {
+    switch (plan) {
+        case ResourcePlanNoSpace:
+            return kProgressNoSpace;
+        case ResourcePlanArchiveRefused:
+            return kProgressArchiveRefused;
+        case ResourcePlanPathBlocked:
+            return kProgressPathBlocked;
+        default:
+            return kProgressCardError;
+    }
+}
 
 bool manifest_has(UpdateManifest* manifest, UpdateManifestPath field) {
     return !kelo_string_empty(updater_manifest_get_path(manifest, field));
@@ -36,6 +57,7 @@ bool parse_manifest_steps(UpdateTask* task, KeloString* path) {
     if (!update_config_read_pointer_file(task->storage, path)) {
         return false;
     }
+    path_extract_dirname(kelo_string_get_cstr(path), task->package_dir);
     update_task_set_progress(task, UpdateTaskStageProgress, 20);
     if (update_config_load(task->config, kelo_string_get_cstr(path)) != UpdateConfigValidationOK ||
         update_config_get_manifest(task->config) == NULL) {
@@ -65,6 +87,19 @@ bool parse_manifest_steps(UpdateTask* task, KeloString* path) {
         !manifest_file_exists(task, UpdateManifestPathResources)) {
         return false;
     }
+    // The resources must be known to fit before the firmware and the
+    // co-processor change: a failure after them would repeat on every start.
+    if (task->state.groups & UpdateTaskStageGroupResources) {
+        update_task_set_progress(task, UpdateTaskStageProgress, kProgressCardWritable);
+        if (!update_task_check_card_writable(task)) {
+            return false;
+        }
+        const ResourcePlanResult plan = update_task_check_resources(task, NULL);
+        if (plan != ResourcePlanOk) {
+            update_task_set_progress(task, UpdateTaskStageProgress, plan_failure_progress(plan));
+            return false;
+        }
+    }
     update_task_set_progress(task, UpdateTaskStageProgress, 100);
     return true;
 }
@@ -79,6 +114,7 @@ UpdateTask* update_task_alloc(void) {
     task->config = update_config_alloc();
     task->storage = static_cast<Storage*>(kelo_record_open(RECORD_STORAGE));
     task->file = storage_file_alloc(task->storage);
+    task->package_dir = kelo_string_alloc();
     task->thread = kelo_thread_alloc_ex("UpdateWorker", kWorkerStackSize, NULL, task);
     kelo_thread_set_state_callback(task->thread, update_task_worker_thread_cb);
     kelo_thread_set_state_context(task->thread, task);
@@ -94,6 +130,7 @@ void update_task_free(UpdateTask* task) {
     storage_file_free(task->file);
     update_config_free(task->config);
     kelo_string_free(task->state.status);
+    kelo_string_free(task->package_dir);
     kelo_record_close(RECORD_STORAGE);
     kelo_free(task);
 }

@@ -5,6 +5,7 @@
 
 #include "kelo/check.h"
 #include "kelo/log.h"
+#include "kelo/memmgr.h"
 #include "kelo/trace.h"
 #include "kelo_hal_flash.h"
 #include "mmio/mmio.h"
@@ -21,6 +22,8 @@ namespace {
 
 constexpr const char* kResourceManifest = "/ext/Manifest";
 constexpr const char* kResourceRoot = "/ext";
+constexpr const char* kPointerFile = "/ext/.sys_update.txt";
+constexpr size_t kWriteProbeSize = 512;
 
 // Bytes the write pass handed to the flash; a file that writes nothing must
 // not count as a firmware update.
@@ -33,8 +36,8 @@ void update_task_file_progress(uint8_t progress, void* context) {
 bool check_address_boundaries(uint32_t address) {
     size_t base = kelo_hal_flash_get_base();
     size_t end = kelo_hal_flash_get_free_end_address();
-    KELO_LOG_D(TAG, "Checking address 0x%08X against boundaries: 0x%08X - 0x%08X", (unsigned)address,
-               (unsigned)base, (unsigned)end);
+    KELO_LOG_D(TAG, "Checking address 0x%08X against boundaries: 0x%08X - 0x%08X",
+               (unsigned)address, (unsigned)base, (unsigned)end);
     return base <= address && address < end;
 }
 
@@ -42,17 +45,19 @@ size_t page_address(uint8_t i_page) {
     return kelo_hal_flash_get_base() + (size_t)i_page * kelo_hal_flash_get_page_size();
 }
 
-bool update_task_flash_program_page(uint8_t i_page, const uint8_t* update_block, uint16_t update_block_len) {
-    KELO_LOG_D(TAG, "Programming flash page %u at address 0x%08X with update block of length %u", i_page,
-               (unsigned)page_address(i_page), update_block_len);
+bool update_task_flash_program_page(uint8_t i_page, const uint8_t* update_block,
+                                    uint16_t update_block_len) {
+    KELO_LOG_D(TAG, "Programming flash page %u at address 0x%08X with update block of length %u",
+               i_page, (unsigned)page_address(i_page), update_block_len);
     kelo_hal_flash_program_page(i_page, update_block, update_block_len);
     flash_bytes_written += update_block_len;
     return true;
 }
 
-bool pdate_task_compare_flash(uint8_t i_page, const uint8_t* update_block, uint16_t update_block_len) {
-    KELO_LOG_D(TAG, "Comparing flash page %u at address 0x%08X with update block of length %u", i_page,
-               (unsigned)page_address(i_page), update_block_len);
+bool pdate_task_compare_flash(uint8_t i_page, const uint8_t* update_block,
+                              uint16_t update_block_len) {
+    KELO_LOG_D(TAG, "Comparing flash page %u at address 0x%08X with update block of length %u",
+               i_page, (unsigned)page_address(i_page), update_block_len);
     // The flash is memory-mapped: read it as the core would.
     const size_t address = page_address(i_page);
     for (uint16_t i = 0; i < update_block_len; i++) {
@@ -72,7 +77,8 @@ bool remove_logged(UpdateTask* task, KeloString* path, const char* what) {
     KELO_LOG_D(TAG, what, kelo_string_get_cstr(path));
     FS_Error error = storage_common_remove(task->storage, kelo_string_get_cstr(path));
     if (error != FSE_OK && error != FSE_EXIST) {
-        KELO_LOG_E(TAG, "%s remove failed, cause %s", kelo_string_get_cstr(path), storage_error_get_desc(error));
+        KELO_LOG_E(TAG, "%s remove failed, cause %s", kelo_string_get_cstr(path),
+                   storage_error_get_desc(error));
         return false;
     }
     return true;
@@ -82,12 +88,46 @@ struct TarUnpackProgress {
     UpdateTask* update_task;
     TarArchive* archive;
     uint32_t entries;
+    KeloString* folder;  // the last folder known to exist with all its parents
+    bool failed;         // a parent folder could not be made
 };
 
+// Folders the archive uses without declaring them (or that the cleanup
+// removed) are made before the entry; the plan counted them.
+bool make_parents(TarUnpackProgress* progress, const char* name) {
+    KeloString* path = kelo_string_alloc();
+    path_concat(kResourceRoot, name, path);
+    kelo_string_left(path, kelo_string_search_rchar(path, '/', 0));
+    bool ok = true;
+    if (kelo_string_cmp(path, progress->folder) != 0) {
+        for (size_t i = strlen(kResourceRoot) + 1; ok && i <= kelo_string_size(path); i++) {
+            if (i < kelo_string_size(path) && kelo_string_get_char(path, i) != '/') {
+                continue;
+            }
+            KeloString* parent = kelo_string_alloc_set_str(kelo_string_get_cstr(path));
+            kelo_string_left(parent, i);
+            ok = storage_simply_mkdir(progress->update_task->storage, kelo_string_get_cstr(parent));
+            if (!ok) {
+                KELO_LOG_E(TAG, "Failed to create folder %s", kelo_string_get_cstr(parent));
+            }
+            kelo_string_free(parent);
+        }
+        if (ok) {
+            kelo_string_set(progress->folder, path);
+        } else {
+            kelo_string_reset(progress->folder);
+        }
+    }
+    kelo_string_free(path);
+    return ok;
+}
+
 bool update_task_resource_unpack_cb(const char* name, bool is_directory, void* context) {
-    (void)name;
     (void)is_directory;
     TarUnpackProgress* progress = static_cast<TarUnpackProgress*>(context);
+    if (!make_parents(progress, name)) {
+        progress->failed = true;
+    }
     progress->entries++;
     int32_t processed = 0;
     int32_t total = 0;
@@ -140,6 +180,17 @@ bool update_task_write_dfu(UpdateTask* task) {
 
 bool update_task_cleanup_resources(UpdateTask* task, TarArchive* archive) {
     kelo_check(task);
+    // The old resources go only once the new ones are known to fit: the card
+    // may have changed since the manifest stage. The check reads the old
+    // manifest itself, so it runs before the reader holds it.
+    const bool has_manifest = storage_file_exists(task->storage, kResourceManifest);
+    update_task_set_progress(
+        task,
+        has_manifest ? UpdateTaskStageResourcesFileCleanup : UpdateTaskStageResourcesFileUnpack, 0);
+    if (update_task_check_resources(task, archive) != ResourcePlanOk) {
+        KELO_LOG_E(TAG, "Resource archive cannot be unpacked, old resources kept");
+        return false;
+    }
     ResourceManifestReader* reader = resource_manifest_reader_alloc(task->storage);
     KELO_LOG_D(TAG, "Cleaning up old manifest");
     if (!resource_manifest_reader_open(reader, kResourceManifest)) {
@@ -155,14 +206,6 @@ bool update_task_cleanup_resources(UpdateTask* task, TarArchive* archive) {
     }
 
     resource_manifest_rewind(reader);
-    update_task_set_progress(task, UpdateTaskStageResourcesFileCleanup, 0);
-    // The old resources go only once the new archive is known to unpack: a
-    // damaged archive must not leave the card without any.
-    if (!tar_archive_check(archive)) {
-        KELO_LOG_E(TAG, "Resource archive is damaged, old resources kept");
-        resource_manifest_reader_free(reader);
-        return false;
-    }
     KeloString* path = kelo_string_alloc();
     uint32_t removed = 0;
     uint32_t done = 0;
@@ -170,7 +213,8 @@ bool update_task_cleanup_resources(UpdateTask* task, TarArchive* archive) {
         if (e->type != ResourceManifestEntryTypeFile) {
             continue;
         }
-        update_task_set_progress(task, UpdateTaskStageProgress, update_task_percent_of(done, n_files));
+        update_task_set_progress(task, UpdateTaskStageProgress,
+                                 update_task_percent_of(done, n_files));
         done++;
         path_concat(kResourceRoot, kelo_string_get_cstr(e->name), path);
         removed += remove_logged(task, path, "Removing %s");
@@ -182,7 +226,8 @@ bool update_task_cleanup_resources(UpdateTask* task, TarArchive* archive) {
         if (e->type != ResourceManifestEntryTypeDirectory) {
             continue;
         }
-        update_task_set_progress(task, UpdateTaskStageProgress, update_task_percent_of(done, n_dirs));
+        update_task_set_progress(task, UpdateTaskStageProgress,
+                                 update_task_percent_of(done, n_dirs));
         done++;
         path_concat(kResourceRoot, kelo_string_get_cstr(e->name), path);
         removed += remove_logged(task, path, "Removing folder %s");
@@ -191,6 +236,51 @@ bool update_task_cleanup_resources(UpdateTask* task, TarArchive* archive) {
     resource_manifest_reader_free(reader);
     traceUPDATE_RESOURCES(removed, 0);
     return true;
+}
+
+ResourcePlanResult update_task_check_resources(UpdateTask* task, TarArchive* archive) {
+    kelo_check(task);
+    TarArchive* own = NULL;
+    if (archive == NULL) {
+        own = tar_archive_alloc(task->storage);
+        if (!tar_archive_open(
+                own, kelo_string_get_cstr(manifest_path(task, UpdateManifestPathResources)),
+                TarOpenModeRead)) {
+            tar_archive_free(own);
+            return ResourcePlanStorageError;
+        }
+        archive = own;
+    }
+    const ResourcePlanReserved reserved[] = {
+        {kPointerFile, false},
+        {kelo_string_get_cstr(task->package_dir), true},
+    };
+    const ResourcePlanParams params = {kResourceRoot, kResourceManifest, reserved,
+                                       kelo_string_empty(task->package_dir) ? 1u : 2u};
+    const ResourcePlanResult result = resource_plan_check(task->storage, archive, &params);
+    if (own != NULL) {
+        tar_archive_free(own);
+    }
+    return result;
+}
+
+bool update_task_check_card_writable(UpdateTask* task) {
+    kelo_check(task);
+    File* file = storage_file_alloc(task->storage);
+    auto* bytes = static_cast<uint8_t*>(kelo_malloc(kWriteProbeSize));
+    bool ok = storage_file_open(file, kPointerFile, FSAM_READ_WRITE, FSOM_OPEN_EXISTING);
+    if (ok) {
+        const size_t n = storage_file_read(file, bytes, kWriteProbeSize);
+        ok = storage_file_get_error(file) == FSE_OK && storage_file_seek(file, 0, true) &&
+             storage_file_write(file, bytes, n) == n && storage_file_sync(file);
+    }
+    if (!ok) {
+        KELO_LOG_E(TAG, "SD card is not writable: %s",
+                   storage_error_get_desc(storage_file_get_error(file)));
+    }
+    storage_file_free(file);
+    kelo_free(bytes);
+    return ok;
 }
 
 bool update_task_handle_resources(UpdateTask* task) {
@@ -202,10 +292,15 @@ bool update_task_handle_resources(UpdateTask* task) {
         ok = tar_archive_open(archive, kelo_string_get_cstr(archive_path), TarOpenModeRead) &&
              update_task_cleanup_resources(task, archive);
         if (ok) {
-            update_task_set_progress(task, UpdateTaskStageResourcesFileUnpack, 0);
-            TarUnpackProgress progress = {task, archive, 0};
+            // Without an old manifest the check before it entered the stage already.
+            if (task->state.stage != UpdateTaskStageResourcesFileUnpack) {
+                update_task_set_progress(task, UpdateTaskStageResourcesFileUnpack, 0);
+            }
+            TarUnpackProgress progress = {task, archive, 0,
+                                          kelo_string_alloc_set_str(kResourceRoot), false};
             tar_archive_set_file_callback(archive, update_task_resource_unpack_cb, &progress);
-            ok = tar_archive_unpack_to(archive, kResourceRoot, NULL);
+            ok = tar_archive_unpack_to(archive, kResourceRoot, NULL) && !progress.failed;
+            kelo_string_free(progress.folder);
             traceUPDATE_RESOURCES(0, progress.entries);
         }
     }

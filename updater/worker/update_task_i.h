@@ -3,6 +3,7 @@
 
 #include "storage.h"
 #include "toolbox/tar/tar_archive.h"
+#include "toolbox/update_lib/resources/resource_plan.h"
 #include "toolbox/update_lib/update_config.h"
 #include "update_task.h"
 
@@ -14,6 +15,7 @@ struct UpdateTask {
     File* file;  // the one file the stages read their inputs through
     updateProgressCb status_change_cb;
     void* status_change_cb_state;
+    KeloString* package_dir;  // the manifest's folder: no resource entry may land in it
 };
 
 #ifdef __cplusplus
@@ -37,6 +39,13 @@ bool update_task_handle_resources(UpdateTask* task);
 // Removes what "/ext/Manifest" lists, after checking that `archive` can be
 // unpacked; false (nothing removed) when it cannot.
 bool update_task_cleanup_resources(UpdateTask* task, TarArchive* archive);
+// Whether the resource archive of the loaded manifest can be unpacked over the
+// current resources (logged with its cause when not). `archive` may be null:
+// the archive is then opened for the check.
+ResourcePlanResult update_task_check_resources(UpdateTask* task, TarArchive* archive);
+// Rewrites the first bytes of the pointer file with themselves: false (logged
+// with the storage error's text) when the card takes no writes.
+bool update_task_check_card_writable(UpdateTask* task);
 
 #ifdef __cplusplus
 }

@@ -26,20 +26,13 @@ const char* const update_task_stage_descr[UpdateTaskStageMAX] = {
 };
 
 const UpdateTaskStageGroupMap update_task_stage_progress[UpdateTaskStageMAX] = {
-    {UpdateTaskStageGroupMisc, 0},
-    {UpdateTaskStageGroupPrepare, 0},
-    {UpdateTaskStageGroupFirmware, 15},
-    {UpdateTaskStageGroupFirmware, 5},
-    {UpdateTaskStageGroupFirmware, 4},
-    {UpdateTaskStageGroup917Radio, 202},
-    {UpdateTaskStageGroup917Radio, 52},
-    {UpdateTaskStageGroup917, 98},
-    {UpdateTaskStageGroup917, 26},
-    {UpdateTaskStageGroupResources, 3},
-    {UpdateTaskStageGroupResources, 4},
-    {UpdateTaskStageGroupResources, 18},
-    {UpdateTaskStageGroupMisc, 1},
-    {UpdateTaskStageGroupMisc, 1},
+    {UpdateTaskStageGroupMisc, 0},      {UpdateTaskStageGroupPrepare, 0},
+    {UpdateTaskStageGroupFirmware, 15}, {UpdateTaskStageGroupFirmware, 5},
+    {UpdateTaskStageGroupFirmware, 4},  {UpdateTaskStageGroup917Radio, 202},
+    {UpdateTaskStageGroup917Radio, 52}, {UpdateTaskStageGroup917, 98},
+    {UpdateTaskStageGroup917, 26},      {UpdateTaskStageGroupResources, 3},
+    {UpdateTaskStageGroupResources, 4}, {UpdateTaskStageGroupResources, 18},
+    {UpdateTaskStageGroupMisc, 1},      {UpdateTaskStageGroupMisc, 1},
 };
 
 namespace {
@@ -60,6 +53,10 @@ constexpr ErrorDetail update_task_error_detail[] = {
     {UpdateTaskStageReadManifest, 41, 50, "HW Target mismatch"},
     {UpdateTaskStageReadManifest, 51, 60, "No DFU file"},
     {UpdateTaskStageReadManifest, 61, 80, "No Radio file"},
+    {UpdateTaskStageReadManifest, 81, 89, "SD card error"},
+    {UpdateTaskStageReadManifest, 90, 94, "No space for resources"},
+    {UpdateTaskStageReadManifest, 95, 96, "Bad resource archive"},
+    {UpdateTaskStageReadManifest, 97, 99, "Resource path blocked"},
     {UpdateTaskStage917Write, 0, 100, "917 FW write: error"},
     {UpdateTaskStage917Install, 0, 10, "917 FW write: error"},
     {UpdateTaskStage917RadioWrite, 11, 100, "Stack install: wait failed"},

@@ -47,11 +47,12 @@ typedef enum {
 
 // Result of a stat or a directory read.
 typedef struct {
-    uint8_t flags;  // bit 0: directory
+    uint8_t flags;  // bit 0: directory, bit 1: read-only
     uint64_t size;  // bytes
 } FileInfo;
 
 #define FSF_DIRECTORY 0x01u
+#define FSF_READ_ONLY 0x02u
 
 typedef struct Storage Storage;
 

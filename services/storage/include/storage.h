@@ -113,6 +113,8 @@ FS_Error storage_common_stat(Storage* storage, const char* path, FileInfo* filei
 FS_Error storage_common_remove(Storage* storage, const char* path);
 FS_Error storage_common_mkdir(Storage* storage, const char* path);
 // Total and free bytes of the volume of `fs_path` (either pointer may be null).
+// The free count is taken from the allocation table, never from the volume's
+// stored hint.
 FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t* total_space, uint64_t* free_space);
 // Resolves the aliases of `path` in place for the calling thread.
 void storage_common_resolve_path(Storage* storage, KeloString* path);

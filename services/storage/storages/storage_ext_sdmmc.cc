@@ -46,7 +46,8 @@ struct Work {
 
 void fill_info(FileInfo* info, const FILINFO& fno) {
     info->size = fno.fsize;
-    info->flags = (fno.fattrib & AM_DIR) ? FSF_DIRECTORY : 0;
+    info->flags = static_cast<uint8_t>(((fno.fattrib & AM_DIR) ? FSF_DIRECTORY : 0) |
+                                       ((fno.fattrib & AM_RDO) ? FSF_READ_ONLY : 0));
 }
 
 bool file_open(void* ctx, File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
@@ -153,6 +154,11 @@ FS_Error common_fs_info(void* ctx, const char*, uint64_t* total_space, uint64_t*
     DWORD free_clusters = 0;
     FATFS* fs = nullptr;
     FRESULT res = f_getfree(sd(ctx)->path, &free_clusters, &fs);
+    // The volume's hint may be stale (a cut before its update): count.
+    if (res == FR_OK) {
+        fs->free_clst = 0xFFFFFFFF;
+        res = f_getfree(sd(ctx)->path, &free_clusters, &fs);
+    }
     if (res == FR_OK) {
         // 64-bit products: a large volume's byte count does not fit 32 bits.
         uint64_t cluster_bytes = static_cast<uint64_t>(fs->csize) * 512;

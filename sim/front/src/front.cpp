@@ -92,9 +92,11 @@ double parse_seconds(const std::string& text) {
 }
 
 void apply_fault(const std::string& spec) {
-    size_t colon = spec.find(':');
+    // "KIND:ARGS", or "KIND,..." for a kind without a value and only options
+    // (the comma stays with the arguments).
+    size_t colon = spec.find_first_of(":,");
     std::string kind = spec.substr(0, colon);
-    std::string args = colon == std::string::npos ? "" : spec.substr(colon + 1);
+    std::string args = colon == std::string::npos ? "" : spec.substr(spec[colon] == ':' ? colon + 1 : colon);
     for (const FaultKind& f : registered_fault_kinds()) {
         if (f.kind == kind) {
             f.apply(args);

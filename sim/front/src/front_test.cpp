@@ -327,6 +327,11 @@ TEST_F(FrontTest, FaultsInfoAndHelp) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(g_fault_args, "");  // the later spec wins
     EXPECT_EQ(g_setups, 1);
+    // A kind without a value takes its options after a comma.
+    for (const char* spec : {"test-drop,sessions=2", "test-drop:,sessions=2"}) {
+        EXPECT_EQ(updater_sim({"run", "--fault", spec, "--quiet"}).code, 0) << spec;
+        EXPECT_EQ(g_fault_args, ",sessions=2") << spec;
+    }
     Outcome info = updater_sim({"info"});
     EXPECT_EQ(info.code, 0);
     EXPECT_EQ(info.out, "test image, hardware target 7\n");

@@ -128,19 +128,15 @@ void add_page_fault(const std::string& args, bool erase) {
     });
 }
 
-void add_css_fault(const std::string& args, bool hse) {
-    std::string what = hse ? "hse-css" : "lse-css";
-    auto kv = parse_fault_args(args, what.c_str());
-    check_keys(kv, {"at", "dead"}, what);
-    Nanoseconds at = parse_number(require(kv, "at", what), what + " at", 1'000'000'000) * kMillisecond;
-    bool dead = false;
-    for (auto& [k, v] : kv) dead = dead || k == "dead";
-    pending().faults.push_back([at, hse, dead](Board& b) {
+// The image arms no monitor on the 32 kHz crystal, so only the external
+// crystal's failure is offered.
+void add_hse_css_fault(const std::string& args) {
+    auto kv = parse_fault_args(args, "hse-css");
+    check_keys(kv, {"at"}, "hse-css");
+    Nanoseconds at = parse_number(require(kv, "at", "hse-css"), "hse-css at", 1'000'000'000) * kMillisecond;
+    pending().faults.push_back([at](Board& b) {
         SystemModel* system = &b.system();
-        schedule_at(at, [system, hse, dead] {
-            if (hse) system->fail_hse();
-            else system->fail_lse(dead);
-        });
+        schedule_at(at, [system] { system->fail_hse(); });
     });
 }
 
@@ -172,10 +168,7 @@ const Registrar registrar([] {
                              if (!a.empty()) throw std::invalid_argument("i2c-stuck takes no arguments");
                              pending().faults.push_back([](Board& b) { b.i2c().set_scl_stuck(true); });
                          }});
-    register_fault_kind({"hse-css", "at=MS: the external crystal fails at MS ms of device time",
-                         [](const std::string& a) { add_css_fault(a, true); }});
-    register_fault_kind({"lse-css", "at=MS[,dead]: the 32 kHz crystal's monitor fires at MS ms (dead: it stopped)",
-                         [](const std::string& a) { add_css_fault(a, false); }});
+    register_fault_kind({"hse-css", "at=MS: the external crystal fails at MS ms of device time", add_hse_css_fault});
     register_setup_step({"board", 0, [] {
                              Pending& p = pending();
                              p.board.reset();

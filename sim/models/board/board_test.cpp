@@ -31,9 +31,11 @@ TEST(BoardOptionsTest, BadValuesAreUsageErrors) {
     for (Case c : {Case{"flash-program", ""}, Case{"flash-program", "page=512"}, Case{"flash-erase", "page=x"},
                    Case{"flash-erase", "page=-1"}, Case{"flash-busy", "now"}, Case{"uart-noise", "port=6,every=2"},
                    Case{"uart-drop", "port=1,every=0"}, Case{"uart-drop", "port=1,every=3,dir=up"},
-                   Case{"uart-noise", "every=3"}, Case{"hse-css", "when=3"}, Case{"lse-css", ""}}) {
+                   Case{"uart-noise", "every=3"}, Case{"hse-css", "when=3"}, Case{"hse-css", "at=5,dead"}}) {
         EXPECT_THROW(fault(c.kind).apply(c.args), std::invalid_argument) << c.kind << ":" << c.args;
     }
+    // Nothing in the image arms the 32 kHz crystal's monitor: no fault to trip it.
+    EXPECT_THROW(fault("lse-css"), std::runtime_error);
     EXPECT_THROW(option("--hw-target").apply("256"), std::invalid_argument);
     EXPECT_THROW(option("--hw-target").apply("seven"), std::invalid_argument);
 }

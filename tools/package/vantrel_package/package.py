@@ -7,7 +7,7 @@ import os
 import tarfile
 import zlib
 
-from . import dfuse, heatshrink
+from . import dfuse
 
 MANIFEST_NAME = "update.json"
 POINTER_PATH = "/ext/.sys_update.txt"
@@ -22,11 +22,25 @@ def crc32_file(path):
     return crc
 
 
+RESOURCE_MANIFEST_NAME = "Manifest"
+
+
 def resource_tar(source_dir, fmt=tarfile.USTAR_FORMAT):
-    """A reproducible tar of `source_dir`'s contents: directories before what
-    they hold, names relative to the tree, no owners or times."""
+    """A reproducible tar of `source_dir`'s contents: first the resource
+    manifest describing them (unpacked as "/ext/Manifest", so that the next
+    update removes exactly these resources, even after an interrupted
+    unpacking), then directories before what they hold, names relative to the
+    tree, no owners or times."""
+    if os.path.lexists(os.path.join(source_dir, RESOURCE_MANIFEST_NAME)):
+        raise ValueError(f"{source_dir}: the tree must not hold its own {RESOURCE_MANIFEST_NAME}; "
+                         "the package tool writes it")
     out = io.BytesIO()
     with tarfile.open(fileobj=out, mode="w", format=fmt) as tar:
+        text = resource_manifest(source_dir).encode()
+        info = tarfile.TarInfo(RESOURCE_MANIFEST_NAME)
+        info.size = len(text)
+        info.mode = 0o644
+        tar.addfile(info, io.BytesIO(text))
         for rel in walk(source_dir):
             full = os.path.join(source_dir, rel)
             info = tar.gettarinfo(full, arcname=rel)
@@ -78,9 +92,13 @@ def make_package(out_dir, stage, target, name="update", firmware=None, address=N
 
     `firmware` is a raw binary placed at `address` in a DfuSe file; `radio` and
     `app` are co-processor images copied as they are; `resources` is a
-    directory packed as a plain tar, or inside a compressed container when
-    `compress` is a (window, lookahead) pair.
+    directory packed as a plain tar with its resource manifest. The device
+    reads resource archives as plain tar only, so `compress` is refused.
     """
+    if compress is not None:
+        raise ValueError("the device reads plain tar resource archives only; "
+                         "a compressed resource archive would fail on the device")
+    archive = resource_tar(resources) if resources is not None else None
     os.makedirs(out_dir, exist_ok=True)
     manifest = {"version": 1, "target": target, "update_name": name}
 
@@ -103,12 +121,8 @@ def make_package(out_dir, stage, target, name="update", firmware=None, address=N
     if app is not None:
         with open(app, "rb") as f:
             place("updater_sil_fw", "app.rps", f.read())
-    if resources is not None:
-        tar = resource_tar(resources)
-        if compress is None:
-            place("updater_resources", "resources.tar", tar)
-        else:
-            place("updater_resources", "resources.tar.hs", heatshrink.container(tar, *compress))
+    if archive is not None:
+        place("updater_resources", "resources.tar", archive)
     with open(os.path.join(out_dir, MANIFEST_NAME), "w") as f:
         json.dump(manifest, f, indent=2, sort_keys=True)
         f.write("\n")

@@ -9,7 +9,7 @@
 // Faults: flash-program:page=N, flash-erase:page=N, flash-busy (from the first
 // page erase on),
 // uart-noise:port=N,every=K[,dir=rx|tx], uart-drop:port=N,every=K[,dir=rx|tx],
-// i2c-stuck, hse-css:at=MS, lse-css:at=MS[,dead].
+// i2c-stuck, hse-css:at=MS.
 // Results: flash.bin in the output directory.
 #pragma once
 
