@@ -86,6 +86,7 @@ struct Bq25798::Impl {
     bool terminated = false;
     double ibat_ma = 0, ibus_ma = 0;
     bool iindpm = false;
+    std::vector<std::pair<Nanoseconds, uint8_t>> phases;
     // Transfer state: the register pointer is the first byte written.
     bool have_pointer = false;
     uint8_t pointer = 0;
@@ -199,6 +200,8 @@ struct Bq25798::Impl {
             flags[1] |= 0x02;  // VBAT_PRESENT_FLAG
         if ((s[2] ^ last_status[2]) & 0x04)
             flags[1] |= 0x04;  // TREG_FLAG
+        if ((s[1] ^ last_status[1]) & 0xE0)
+            phases.emplace_back(now(), phase);
         last_status = s;
         bool pulse = false;
         for (int i = 0; i < 4; ++i) {
@@ -326,6 +329,10 @@ uint8_t Bq25798::charge_phase() {
 double Bq25798::battery_current_ma() {
     impl_->update();
     return impl_->ibat_ma;
+}
+
+const std::vector<std::pair<Nanoseconds, uint8_t>>& Bq25798::phase_changes() const {
+    return impl_->phases;
 }
 
 double Bq25798::input_current_limit_ma() const {

@@ -19,7 +19,6 @@ __attribute__((noreturn)) static void pending_service(void) {
         pending_service();          \
     }
 
-PENDING_SERVICE(power_srv_app)
 PENDING_SERVICE(back_display_srv)
 PENDING_SERVICE(front_display_srv)
 PENDING_SERVICE(gui_srv)

@@ -20,9 +20,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/models/battery.h"
 #include "sim/models/i2c.h"
+#include "sim/time.h"
 
 namespace sim {
 
@@ -58,6 +60,8 @@ class Bq25798 : public I2cDevice {
     double input_current_limit_ma() const;
     uint32_t reads() const { return reads_; }
     uint32_t int_pulses() const { return int_pulses_; }
+    // Charge phase (CHG_STAT) changes as (device time, new phase).
+    const std::vector<std::pair<Nanoseconds, uint8_t>>& phase_changes() const;
 
     bool on_start(bool read) override;
     bool on_write(uint8_t byte) override;
