@@ -31,6 +31,7 @@ struct Rig {
     std::unique_ptr<sim::Bq25798> charger;
     std::unique_ptr<sim::UcpdModel> ucpd;
     std::unique_ptr<sim::UsbPdSource> source;
+    uint32_t discard_first = 0, discard_count = 0;
     std::vector<PowerEventType> events;
     std::vector<uint64_t> event_ms;
 
@@ -43,6 +44,7 @@ struct Rig {
             charger = std::make_unique<sim::Bq25798>(*battery, charger_config);
             b.i2c().attach(sim::Bq25798::kAddress, charger.get());
             ucpd = std::make_unique<sim::UcpdModel>();
+            ucpd->discard_tx(discard_first, discard_count);
             sim::Bq25798* c = charger.get();
             source = std::make_unique<sim::UsbPdSource>(
                 usb, *ucpd, [c](uint32_t mv, uint32_t ma) { c->set_vbus(mv, ma); });
@@ -156,6 +158,25 @@ TEST(PowerServiceTest, AttachNegotiatesNineVoltsAndRaisesTheInputLimit) {
         "(%.2fx)\n",
         double(figure) / 1e6, allowed_ms, double(figure) / 1e6 / allowed_ms);
     EXPECT_LT(double(figure) / 1e6, allowed_ms);
+}
+
+TEST(PowerServiceTest, DiscardedTransmissionTimesOutInsteadOfBlockingTheSink) {
+    Rig rig;
+    rig.usb = pd_source("pd:5V3A,9V2A");
+    // The sink sends GoodCRC (capabilities), Request, GoodCRC (Accept), then
+    // GoodCRC for PS_RDY: that one and both its retries are lost, so nothing
+    // frees the transmitter before the 9 V request.
+    rig.discard_first = 4;
+    rig.discard_count = 3;
+    bool ready = false;
+    auto result = rig.run(6000, [&](Power* power) {
+        kelo_delay_ms(4000);
+        ready = power_is_battery_ready(power);  // the service still answers
+    });
+    ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail;
+    EXPECT_TRUE(contains(lines(result.log, "UsbPD"), "Tx timeout")) << result.log;
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(rig.source->contract_mv(), 9000u) << result.log;
 }
 
 TEST(PowerServiceTest, SourceWithoutGoodCrcEndsInFallbackWithTheTypeCCurrent) {

@@ -53,6 +53,7 @@ struct UcpdModel::Impl : RegisterModel {
     std::vector<uint8_t> tx;
     bool tx_collecting = false;
     bool tx_on_wire = false;
+    uint32_t tx_count = 0, discard_first = 0, discard_last = 0;
     Nanoseconds rx_busy_until = 0;
     std::function<void(const std::vector<uint8_t>&)> on_message;
     std::function<void()> on_hard_reset;
@@ -166,7 +167,9 @@ struct UcpdModel::Impl : RegisterModel {
             return bus_report(*this, "TXSEND with the peripheral disabled");
         if (cr & kTxmode)
             return bus_report(*this, "TXSEND in a TXMODE other than a packet (not modelled)");
-        if (tx_collecting || tx_on_wire || now() < rx_busy_until) {
+        ++tx_count;
+        bool forced = discard_first != 0 && tx_count >= discard_first && tx_count <= discard_last;
+        if (tx_collecting || tx_on_wire || now() < rx_busy_until || forced) {
             sr |= kTxmsgdisc;
             return;
         }
@@ -254,6 +257,11 @@ void UcpdModel::set_rp(uint8_t cc1, uint8_t cc2) {
     impl_->rp[0] = cc1;
     impl_->rp[1] = cc2;
     impl_->check_typec();
+}
+
+void UcpdModel::discard_tx(uint32_t first, uint32_t count) {
+    impl_->discard_first = count ? first : 0;
+    impl_->discard_last = count ? first + count - 1 : 0;
 }
 
 bool UcpdModel::source_send(uint8_t line, const std::vector<uint8_t>& bytes) {

@@ -111,6 +111,11 @@ class UcpdModel {
     void set_peer(std::function<void(const std::vector<uint8_t>&)> on_message,
                   std::function<void()> on_hard_reset);
 
+    // Fault: the sink's transmissions number `first` (counted from 1) to
+    // `first + count - 1` are discarded (TXMSGDISC), as if a reception had
+    // just begun.
+    void discard_tx(uint32_t first, uint32_t count);
+
     // Wire time of a message of `bytes` bytes.
     static Nanoseconds wire_time(size_t bytes);
 
