@@ -118,6 +118,9 @@ TEST(PowerServiceTest, StartsWithItsLogLinesAndTheChargerConfigured) {
     // estimate is news.
     ASSERT_FALSE(rig.events.empty());
     EXPECT_EQ(rig.events.front(), PowerEventChargeAmountUpdate);
+    // The first reading is taken as it is, not filtered up from 0 mV.
+    EXPECT_EQ(std::count(rig.events.begin(), rig.events.end(), PowerEventBatteryCriticalStart), 0);
+    EXPECT_EQ(std::count(rig.events.begin(), rig.events.end(), PowerEventBatteryLowStart), 0);
 }
 
 TEST(PowerServiceTest, AttachNegotiatesNineVoltsAndRaisesTheInputLimit) {
@@ -158,6 +161,16 @@ TEST(PowerServiceTest, AttachNegotiatesNineVoltsAndRaisesTheInputLimit) {
         "(%.2fx)\n",
         double(figure) / 1e6, allowed_ms, double(figure) / 1e6 / allowed_ms);
     EXPECT_LT(double(figure) / 1e6, allowed_ms);
+}
+
+TEST(PowerServiceTest, SourceWithOneCapabilityStaysAtFiveVolts) {
+    Rig rig;
+    rig.usb = pd_source("pd:5V3A");
+    auto result = rig.run(5000);
+    ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail;
+    EXPECT_EQ(rig.source->contract_mv(), 5000u) << result.log;
+    EXPECT_EQ(rig.source->requests(), 1u);
+    EXPECT_EQ(rig.charger->input_current_limit_ma(), 3000);
 }
 
 TEST(PowerServiceTest, DiscardedTransmissionTimesOutInsteadOfBlockingTheSink) {
@@ -266,6 +279,25 @@ TEST(PowerServiceTest, PlugInRaisesTheInterruptAndConnectionEvent) {
               rig.events.end());
     auto power = lines(result.log, "Power");
     EXPECT_TRUE(contains(power, "\tVbus present")) << result.log;
+}
+
+TEST(PowerServiceTest, BatteryTakenOutOnUsbPowerIsNoticed) {
+    Rig rig;
+    rig.usb = pd_source("typec:3A");
+    bool before = false, after = true;
+    auto result = rig.run(4000, [&](Power* power) {
+        kelo_delay_ms(1500);
+        before = power_is_battery_ready(power);
+        rig.charger->set_battery_present(false);
+        kelo_delay_ms(1500);
+        after = power_is_battery_ready(power);
+    });
+    ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail;
+    EXPECT_TRUE(before);
+    EXPECT_FALSE(after);
+    EXPECT_TRUE(contains(lines(result.log, "Power"), "Battery is not present")) << result.log;
+    EXPECT_NE(std::find(rig.events.begin(), rig.events.end(), PowerEventBatteryNotPresent),
+              rig.events.end());
 }
 
 TEST(PowerServiceTest, ChargerThatStopsAnsweringIsFatal) {

@@ -308,6 +308,8 @@ void Bq25798::set_vbus(double mv, double source_limit_ma) {
 
 void Bq25798::set_battery_present(bool present) {
     impl_->update();
+    if (!present && !impl_->power_good())
+        end_run(Outcome::Fault, "battery removed without USB power: device off");
     impl_->battery.set_present(present);
     impl_->operating_point();
     impl_->latch_flags();

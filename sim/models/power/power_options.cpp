@@ -11,6 +11,7 @@
 #include "sim/models/i2c.h"
 #include "sim/models/usb_pd_source.h"
 #include "sim/options.h"
+#include "sim/time.h"
 
 namespace sim {
 namespace {
@@ -20,7 +21,8 @@ struct PowerPath {
     Bq25798Config charger_config;
     UsbSourceConfig usb_config;
     uint64_t attach_ms = 0, detach_ms = 0;
-    double battery_mv = 0;  // initial loaded voltage when given in volts
+    uint64_t battery_remove_ms = 0;  // 0: never
+    double battery_mv = 0;           // initial loaded voltage when given in volts
     std::unique_ptr<Battery> battery;
     std::unique_ptr<Bq25798> charger;
     std::unique_ptr<UcpdModel> ucpd;
@@ -246,6 +248,17 @@ const Registrar registrar([] {
         {"usb-cc-both", "both CC lines show the source's Rp", [](const std::string& a) {
              no_args(a, "usb-cc-both");
              path().usb_config.cc_both = true;
+         }});
+    register_fault_kind(
+        {"battery-remove", "at=MS: the battery is taken out at MS ms of device time",
+         [](const std::string& a) {
+             auto kv = split_args(a, "battery-remove");
+             if (kv.size() != 1 || kv[0].first != "at") {
+                 throw std::invalid_argument("battery-remove: expected at=MS");
+             }
+             path().battery_remove_ms = uint64_t(number(kv[0].second, "battery-remove at", 1e9));
+             if (path().battery_remove_ms == 0)
+                 path().battery_remove_ms = 1;
          }});
     register_setup_step({"power", 1, [] {
                              if (path().detach_ms && path().detach_ms <= path().attach_ms) {

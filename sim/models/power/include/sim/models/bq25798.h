@@ -49,7 +49,8 @@ class Bq25798 : public I2cDevice {
     // The USB input: VBUS in mV (0 when unplugged) and the most the source
     // gives before it collapses, in mA.
     void set_vbus(double mv, double source_limit_ma);
-    // Battery inserted or removed.
+    // Battery inserted or removed; removed without a good input, the system
+    // loses its supply and the run ends.
     void set_battery_present(bool present);
 
     // Register contents as the host would read them (status computed now).
