@@ -163,6 +163,23 @@ TEST(PowerServiceTest, AttachNegotiatesNineVoltsAndRaisesTheInputLimit) {
     EXPECT_LT(double(figure) / 1e6, allowed_ms);
 }
 
+TEST(PowerServiceTest, UnplugEndsTheContractAndLowersTheInputLimit) {
+    Rig rig;
+    rig.usb = pd_source("pd:5V3A,9V2A");
+    rig.usb.detach_at = 4 * sim::kSecond;
+    auto result = rig.run(6000);
+    ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail;
+    auto power = lines(result.log, "Power");
+    std::vector<std::string> modes;
+    for (auto& l : power)
+        if (l.rfind("USB PD Mode", 0) == 0)
+            modes.push_back(l);
+    ASSERT_FALSE(modes.empty());
+    EXPECT_TRUE(contains(modes, "USB PD Mode: 9.000V 2.000A")) << result.log;
+    EXPECT_EQ(modes.back(), "USB PD Mode: 5.000V 0.500A") << result.log;
+    EXPECT_EQ(rig.charger->input_current_limit_ma(), 500);
+}
+
 TEST(PowerServiceTest, SourceWithOneCapabilityStaysAtFiveVolts) {
     Rig rig;
     rig.usb = pd_source("pd:5V3A");

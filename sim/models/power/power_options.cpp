@@ -73,6 +73,8 @@ std::vector<std::pair<std::string, std::string>> split_args(const std::string& a
 void apply_battery(const std::string& spec) {
     PowerPath& p = path();
     auto items = split_args(spec, "--battery");
+    if (items.empty())
+        throw std::invalid_argument("--battery: expected VOLTS V, PERCENT % or absent");
     for (size_t i = 0; i < items.size(); ++i) {
         auto& [key, value] = items[i];
         if (i == 0 && value.empty()) {

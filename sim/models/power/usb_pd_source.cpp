@@ -129,10 +129,11 @@ struct UsbPdSource::Impl {
         : config(config), ucpd(ucpd), vbus(std::move(vbus)) {
         ucpd.set_peer([this](const std::vector<uint8_t>& m) { on_message(m); },
                       [this] { on_hard_reset(false); });
+        // Plugging and unplugging belong to no protocol epoch.
         if (config.attached)
-            at(config.attach_at, [this] { attach(); });
+            schedule_at(config.attach_at, [this] { attach(); });
         if (config.attached && config.detach_at)
-            at(config.detach_at, [this] { detach(); });
+            schedule_at(config.detach_at, [this] { detach(); });
     }
     ~Impl() { ucpd.set_peer(nullptr, nullptr); }
 
