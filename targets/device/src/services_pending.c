@@ -19,6 +19,5 @@ __attribute__((noreturn)) static void pending_service(void) {
         pending_service();          \
     }
 
-PENDING_SERVICE(power_srv_app)
 PENDING_SERVICE(front_display_srv)
 PENDING_SERVICE(gui_srv)
