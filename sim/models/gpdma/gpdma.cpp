@@ -59,6 +59,7 @@ struct GpdmaModel::Impl : RegisterModel {
     std::array<Channel, kChannels> ch{};
     uint32_t global[5] = {};
     std::map<int, const DmaTriggerSource*> triggers;
+    std::map<int, std::function<void()>> listeners;
 
     const char* name() const override { return "GPDMA1"; }
 
@@ -185,6 +186,10 @@ struct GpdmaModel::Impl : RegisterModel {
         } else if ((k[CTR2] & CTR2_SWREQ) || !(k[CTR2] & CTR2_DREQ)) {
             bus_report(*this,
                        "only memory-to-peripheral transfers on a destination request are modelled");
+        } else if (auto it = listeners.find(static_cast<int>(reqsel(k[CTR2])));
+                   it != listeners.end()) {
+            // The peripheral pulls once this register write is complete.
+            schedule_in(0, it->second);
         }
     }
 
@@ -328,6 +333,13 @@ uint32_t GpdmaModel::channel_register(int channel, uint32_t offset) const {
 size_t GpdmaModel::pull(int request, uint32_t data_register, uint8_t* out, size_t max,
                         Nanoseconds* bus_time) {
     return impl_->pull(request, data_register, out, max, bus_time);
+}
+
+void GpdmaModel::set_request_listener(int request, std::function<void()> wake) {
+    if (wake)
+        impl_->listeners[request] = std::move(wake);
+    else
+        impl_->listeners.erase(request);
 }
 
 void GpdmaModel::attach_trigger(int trigsel, const DmaTriggerSource* source) {

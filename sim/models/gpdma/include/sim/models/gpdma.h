@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -72,6 +73,10 @@ class GpdmaModel {
     // write into the wrong address would be.
     size_t pull(int request, uint32_t data_register, uint8_t* out, size_t max,
                 Nanoseconds* bus_time);
+
+    // `wake` is called when a channel serving `request` is enabled, so that a
+    // peripheral whose request is already asserted pulls (nullptr removes it).
+    void set_request_listener(int request, std::function<void()> wake);
 
     // Connects trigger input `trigsel` (CTR2.TRIGSEL) to `source` (nullptr
     // disconnects). A source whose timing changes calls `trigger_changed`.
