@@ -9,8 +9,6 @@
 #include <map>
 #include <stdexcept>
 
-#include "sim/options.h"
-
 namespace sim {
 namespace {
 
@@ -51,21 +49,6 @@ struct PngFile {
             std::fclose(f);
     }
 };
-
-const Registrar registrar([] {
-    register_option({"--frame-scale", "N",
-                     "pixels per display dot in the frame pictures (1-64, default 8)", false,
-                     [](const std::string& v) {
-                         char* end = nullptr;
-                         long n = std::strtol(v.c_str(), &end, 10);
-                         if (v.empty() || *end != '\0' || n < 1 || n > 64) {
-                             throw std::invalid_argument("--frame-scale: '" + v +
-                                                         "' is not a number from 1 to 64");
-                         }
-                         frames_set_scale(static_cast<int>(n));
-                     }});
-    register_output_writer({"frames", [](const std::string& out_dir) { frames_write(out_dir); }});
-});
 
 }  // namespace
 
