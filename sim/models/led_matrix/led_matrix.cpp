@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "sim/models/display_out.h"
 #include "sim/models/gpio.h"
@@ -44,7 +45,7 @@ int row_of_channel(int c) {
 struct LedMatrixModel::Impl : OctospiDevice {
     struct Chip : LedChipState {
         uint16_t shift = 0;
-        std::array<uint16_t, 24 * 16> load{};
+        std::array<uint16_t, 32 * 16> load{};
     };
     std::array<Chip, kLedChips> chips{};
     bool le = false;
@@ -53,8 +54,10 @@ struct LedMatrixModel::Impl : OctospiDevice {
     int load_pos = 0;
     bool vsync_seen = false;
     uint64_t vsync_line = 0;
-    uint32_t vsyncs = 0, bad = 0, overflow = 0;
+    uint32_t vsyncs = 0, bad = 0, frames_loaded = 0;
     bool powered = false;
+    bool idle = true;
+    std::vector<Nanoseconds> starts;
     GpioWatchId watch = 0;
     EventId viewer = 0;
     double peak = 0;
@@ -90,17 +93,17 @@ struct LedMatrixModel::Impl : OctospiDevice {
     void decode(int cmd) {
         switch (cmd) {
             case kDataLatch:
-                if (load_pos >= scan_lines() * kChannels) {
-                    ++overflow;
-                    break;
-                }
                 for (Chip& c : chips)
                     c.load[load_pos] = c.shift;
-                ++load_pos;
+                // A full frame loaded becomes the shown one.
+                if (++load_pos == scan_lines() * kChannels) {
+                    for (Chip& c : chips)
+                        c.shown = c.load;
+                    load_pos = 0;
+                    ++frames_loaded;
+                }
                 break;
             case kVsync:
-                for (Chip& c : chips)
-                    c.shown = c.load;
                 load_pos = 0;
                 vsync_seen = true;
                 vsync_line = timer_model() ? timer_model()->tim5().count(now()) : 0;
@@ -139,9 +142,12 @@ struct LedMatrixModel::Impl : OctospiDevice {
         preactive = false;
     }
 
-    void on_dual_bytes(const uint8_t* bytes, size_t count) override {
+    void on_dual_bytes(const uint8_t* bytes, size_t count, Nanoseconds first_clock) override {
         if (!powered)
             return;
+        if (idle)
+            starts.push_back(first_clock);
+        idle = false;
         for (size_t i = 0; i < count; ++i) {
             for (int cycle = 0; cycle < 4; ++cycle) {
                 bool l = (bytes[i] >> (7 - 2 * cycle)) & 1;
@@ -160,6 +166,7 @@ struct LedMatrixModel::Impl : OctospiDevice {
     }
 
     void on_idle() override {
+        idle = true;
         if (le && powered)
             decode(le_cycles);
         le = false;
@@ -301,8 +308,11 @@ uint32_t LedMatrixModel::vsync_count() const {
 uint32_t LedMatrixModel::bad_commands() const {
     return impl_->bad;
 }
-uint32_t LedMatrixModel::overflowing_latches() const {
-    return impl_->overflow;
+const std::vector<Nanoseconds>& LedMatrixModel::burst_starts() const {
+    return impl_->starts;
+}
+uint32_t LedMatrixModel::frames_loaded() const {
+    return impl_->frames_loaded;
 }
 double LedMatrixModel::peak_level() const {
     return impl_->peak;

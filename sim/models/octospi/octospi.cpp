@@ -136,14 +136,15 @@ struct OctospiModel::Impl : RegisterModel {
         refill();
         uint64_t gen = generation;
         Nanoseconds took = chunk.size() * byte_time();
-        event = schedule_in(took, [this, gen, chunk = std::move(chunk)] {
+        Nanoseconds first_clock = now();
+        event = schedule_in(took, [this, gen, first_clock, chunk = std::move(chunk)] {
             if (gen != generation)
                 return;
             event = 0;
             shifting = false;
             sent += chunk.size();
             if (device)
-                device->on_dual_bytes(chunk.data(), chunk.size());
+                device->on_dual_bytes(chunk.data(), chunk.size(), first_clock);
             kick();
             if (!shifting && device)
                 device->on_idle();

@@ -25,7 +25,9 @@ struct Lines : sim::OctospiDevice {
     std::vector<uint8_t> bytes;
     int idles = 0;
     sim::Nanoseconds idle_at = 0;
-    void on_dual_bytes(const uint8_t* b, size_t n) override { bytes.insert(bytes.end(), b, b + n); }
+    void on_dual_bytes(const uint8_t* b, size_t n, sim::Nanoseconds) override {
+        bytes.insert(bytes.end(), b, b + n);
+    }
     void on_idle() override {
         ++idles;
         idle_at = sim::now();

@@ -6,9 +6,9 @@
 // Chips. Each word is 16 DCLK cycles shifted through the cascade (SDI into
 // chip 0, each chip's bit 15 into the next); the number of cycles LE stays
 // high is the command, decoded when LE falls (or the clock stops): 1 data
-// latch (the next channel of the next scan line of the loading bank), 3 VSYNC
-// (the loading bank becomes the shown bank, loading restarts at scan line 0,
-// scanning restarts with line 0 in the next scan-timer line), 4/6/8/10 write
+// latch (the next channel of the next scan line of the loading bank; the
+// bank's last latch makes it the shown one), 3 VSYNC (loading restarts at scan
+// line 0, scanning restarts with line 0 in the next scan-timer line), 4/6/8/10 write
 // and 5/7/9/11 read the configuration registers 1-4, 12/13 enable/disable
 // operation, 14 pre-active (required before a configuration write or an
 // enable). Anything else is counted as a bad command. Chips 0, 3, 6 are red,
@@ -29,6 +29,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "sim/time.h"
 
 namespace sim {
 
@@ -37,7 +40,7 @@ constexpr int kMatrixWidth = 72, kMatrixHeight = 16, kLedChips = 9;
 struct LedChipState {
     std::array<uint16_t, 4> cfg{};
     bool enabled = false;
-    std::array<uint16_t, 24 * 16> shown{};  // [scan line * 16 + channel]
+    std::array<uint16_t, 32 * 16> shown{};  // [scan line * 16 + channel]
 };
 
 // Grey-scale value (0..65535) of each LED's red, green and blue: [row][column][colour].
@@ -55,8 +58,11 @@ class LedMatrixModel {
     const LedChipState& chip(int index) const;
     uint32_t vsync_count() const;
     uint32_t bad_commands() const;
-    // Data latches past the end of the configured scan lines (lost data).
-    uint32_t overflowing_latches() const;
+    // Device time at which each burst on the lines (a register write, a
+    // frame with its VSYNC) started.
+    const std::vector<Nanoseconds>& burst_starts() const;
+    // Complete frames loaded (16 latches per configured scan line each).
+    uint32_t frames_loaded() const;
     // Highest grey-scale value in the last picture recorded, as a fraction of full scale.
     double peak_level() const;
 

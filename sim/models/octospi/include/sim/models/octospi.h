@@ -12,16 +12,19 @@
 #include <cstdint>
 #include <memory>
 
+#include "sim/time.h"
+
 namespace sim {
 
 constexpr int kGpdmaReqOctospi1 = 40;
 
 // The chips on the data lines: each byte of `bytes` carries four clock cycles
-// of (IO1, IO0), bit pairs 7/6, 5/4, 3/2, 1/0 in that order.
+// of (IO1, IO0), bit pairs 7/6, 5/4, 3/2, 1/0 in that order. Called when the
+// bytes have left; `first_clock` is when the first of them started.
 class OctospiDevice {
   public:
     virtual ~OctospiDevice() = default;
-    virtual void on_dual_bytes(const uint8_t* bytes, size_t count) = 0;
+    virtual void on_dual_bytes(const uint8_t* bytes, size_t count, Nanoseconds first_clock) = 0;
     // The clock stopped with nothing left to send.
     virtual void on_idle() = 0;
 };
