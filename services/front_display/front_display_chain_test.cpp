@@ -9,6 +9,7 @@
 #include "front_display_scan.h"
 #include "hal_test.h"
 #include "kelo/kernel.h"
+#include "mmio/mmio.h"
 #include "kelo_hal_clock.h"
 #include "kelo_hal_display_power.h"
 #include "sim/models/led_matrix.h"
@@ -178,6 +179,28 @@ TEST(FrontDisplayChainTest, EveryValueReachesItsOwnLedThroughTheGammaCurve) {
     ASSERT_EQ(phases.size(), 14u);  // 11 warm-up frames, 3 frames
     for (auto& p : phases)
         EXPECT_EQ(p, phases.front());
+}
+
+}  // namespace
+
+namespace {
+
+// A register write whose transfer never ends (the OCTOSPI switched off under
+// it) stops the device with its own text instead of hanging.
+TEST(FrontDisplayChainTest, StuckRegisterWriteIsFatal) {
+    Chain run;
+    g_run = &run;
+    auto result = hal_test::run_in_thread(
+        [&] {
+            start_chain(run, 100);
+            mmio_write32(0x420D1400u, 0);  // OCTOSPI1 CR: disabled
+            const uint16_t off[3] = {0, 0, 0};
+            led_driver_write_reg(LedDriverCmdDisOp, off);
+        },
+        chain_config(run));
+    EXPECT_EQ(result.outcome, sim::Outcome::Crashed) << result.detail;
+    EXPECT_NE(hal_test::crash_line(result).find("FrontDisplayDriver: register write timed out"), std::string::npos)
+        << result.log;
 }
 
 }  // namespace
