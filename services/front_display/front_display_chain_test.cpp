@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "front_display_driver.h"
@@ -13,6 +14,7 @@
 #include "kelo_hal_clock.h"
 #include "kelo_hal_display_power.h"
 #include "mmio/mmio.h"
+#include "sim/models/display_out.h"
 #include "sim/models/led_matrix.h"
 #include "sim/models/timer.h"
 #include "sim/time.h"
@@ -149,6 +151,20 @@ TEST(FrontDisplayChainTest, EveryValueReachesItsOwnLedThroughTheGammaCurve) {
         }
     }
     EXPECT_EQ(mismatches, 0);
+
+    // The viewer's last picture: LEDs as round dots on black, the light as sRGB.
+    sim::FrameImage shot = sim::frames_last("front");
+    int scale = sim::frames_scale();
+    ASSERT_EQ(shot.width, kW * scale);
+    auto at = [&](int px, int py, int c) {
+        return shot.rgb[(static_cast<size_t>(py) * shot.width + px) * 3 + c];
+    };
+    int cx = 10 * scale + scale / 2, cy = 7 * scale + scale / 2;  // inside the green fill
+    EXPECT_EQ(at(cx, cy, 1), sim::srgb_encode(expected_grey(200, 31) / 65535.0));
+    EXPECT_EQ(at(cx, cy, 0), 0);
+    EXPECT_EQ(at(10 * scale, 7 * scale, 1), 0);  // the dot's corner stays black
+    if (const char* dir = std::getenv("FRONT_DISPLAY_SHOT"))
+        sim::png_write(dir, shot);
     EXPECT_EQ(full[0][0][0], expected_grey(frame[2], 100));
     EXPECT_EQ(expected_grey(255, 100), 65535);
 
