@@ -13,8 +13,9 @@ namespace {
 
 // RM0456 GPDMA1 channel 5 registers and bits.
 constexpr uint32_t kCh = 0x40020000 + 0x50 + 0x80 * 5;
-constexpr uint32_t CLBAR = 0x00, CFCR = 0x0C, CSR = 0x10, CCR = 0x14, CTR1 = 0x40, CTR2 = 0x44, CBR1 = 0x48,
-                   CSAR = 0x4C, CDAR = 0x50, CLLR = 0x7C, CSAR_HI = 0x70, CLBAR_HI = 0x78;
+constexpr uint32_t CLBAR = 0x00, CFCR = 0x0C, CSR = 0x10, CCR = 0x14, CTR1 = 0x40, CTR2 = 0x44,
+                   CBR1 = 0x48, CSAR = 0x4C, CDAR = 0x50, CLLR = 0x7C, CSAR_HI = 0x70,
+                   CLBAR_HI = 0x78;
 constexpr uint32_t EN = 1, TCIE = 1u << 8, TCF = 1u << 8;
 constexpr uint32_t UB1 = 1u << 29, USA = 1u << 28, ULL = 1u << 16;
 constexpr int kChannel5Irq = 34, kTrig = 50;
@@ -26,7 +27,7 @@ struct Every10us : sim::DmaTriggerSource {
 };
 
 class GpdmaTriggeredTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sim::reset_for_test();
         gpdma = std::make_unique<sim::GpdmaModel>();
