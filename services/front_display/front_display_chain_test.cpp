@@ -113,6 +113,7 @@ TEST(FrontDisplayChainTest, EveryValueReachesItsOwnLedThroughTheGammaCurve) {
             dim = run.matrix->picture();
             send_and_wait(run, bars.data());
             bar_picture = run.matrix->picture();
+            kelo_delay_ms(20);  // the viewer looks every 10 ms
         },
         chain_config(run));
     ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << result.log;
