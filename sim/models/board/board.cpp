@@ -35,6 +35,8 @@ Board::Board(const BoardConfig& config)
       gpdma_(std::make_unique<GpdmaModel>()),
       sai_(std::make_unique<SaiModel>()),
       usb_(std::make_unique<UsbModel>()),
+      timers_(std::make_unique<TimerModel>()),
+      octospi_(std::make_unique<OctospiModel>()),
       log_peer_(std::make_unique<LogPeer>()) {
     usart_attach_peer(UsartId::Usart6, log_peer_.get());
 }

@@ -168,6 +168,12 @@ SpiModel::~SpiModel() {
 
 void SpiModel::attach(int bus, SpiDevice* device) { (bus == 1 ? impl_->spi1 : impl_->spi2).device = device; }
 
+bool SpiModel::transmit_dma_running(int bus) const {
+    const Bus& b = bus == 1 ? impl_->spi1 : impl_->spi2;
+    constexpr uint32_t kTxDmaEn = 1u << 15;
+    return (b.cr1 & SPE) && (b.cr1 & CSTART) && (b.cfg1 & kTxDmaEn);
+}
+
 SpiModel* spi_model() { return g_spi; }
 
 }  // namespace sim

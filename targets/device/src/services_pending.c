@@ -19,5 +19,4 @@ __attribute__((noreturn)) static void pending_service(void) {
         pending_service();          \
     }
 
-PENDING_SERVICE(front_display_srv)
 PENDING_SERVICE(gui_srv)

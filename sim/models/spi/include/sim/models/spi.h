@@ -32,6 +32,10 @@ public:
     // `bus` 1 or 2; one device per bus (nullptr detaches).
     void attach(int bus, SpiDevice* device);
 
+    // True while `bus` is enabled and started with transmit DMA requests on
+    // (CFG1.TXDMAEN): a DMA channel on its transmit request feeds the line.
+    bool transmit_dma_running(int bus) const;
+
     struct Impl;
 
 private:
