@@ -604,7 +604,7 @@ FRESULT f_mkdir(const TCHAR* path) {
     }
     if (res == FR_OK) {
         res = dir_register(&lk, AM_DIR, cl, fs->fs_type == FS_EXFAT ? cluster_bytes(fs) : 0,
-                           kChainFat, mtime);
+                           obj.stat, mtime);
     }
     if (res != FR_OK) {
         free_chain(fs, &obj, cl, 0);

@@ -720,6 +720,9 @@ FRESULT alloc_cluster(FATFS* fs, FFOBJID* obj, DWORD prev, DWORD* newc) {
             }
         }
     }
+    // A new exFAT object starts contiguous: no FAT entries until it is not.
+    if (fs->fs_type == FS_EXFAT && !prev)
+        obj->stat = kChainContiguous;
     if (fs->fs_type != FS_EXFAT || obj->stat == kChainFat) {
         res = fat_put(fs, found, end_of_chain(fs));
         if (res == FR_OK && prev)
