@@ -237,10 +237,11 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
         return res;
     Lookup lk;
     lk.avoid = 0;
-    res = follow_path(fs, path, &lk);
+    const bool create = mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW);
+    res = follow_path(fs, path, &lk, create);
     if (res == FR_OK && lk.root)
         res = FR_INVALID_NAME;
-    if (mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW)) {
+    if (create) {
         if (res == FR_NO_FILE) {
             res = dir_register(&lk, AM_ARC, 0, 0, kChainFat, get_fattime());
             lk.ent.attr = AM_ARC;
@@ -567,7 +568,7 @@ FRESULT f_mkdir(const TCHAR* path) {
         return res;
     Lookup lk;
     lk.avoid = 0;
-    res = follow_path(fs, path, &lk);
+    res = follow_path(fs, path, &lk, true);
     if (res == FR_OK)
         return lk.root ? FR_INVALID_NAME : FR_EXIST;
     if (res != FR_NO_FILE)
@@ -632,7 +633,7 @@ FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new) {
         return FR_INVALID_NAME;
     Lookup ln;
     ln.avoid = (lo.ent.attr & AM_DIR) ? lo.ent.sclust : 0;
-    res = follow_path(fs, p_new, &ln);
+    res = follow_path(fs, p_new, &ln, true);
     if (res == FR_OK && ln.root)
         return FR_INVALID_NAME;
     if (ln.crossed)

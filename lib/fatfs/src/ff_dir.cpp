@@ -290,7 +290,11 @@ FRESULT store_entries(DIR* dp, const BYTE* set, UINT n) {
 
 FRESULT dir_alloc(DIR* dp, UINT n, DWORD from) {
     FATFS* fs = dp->obj.fs;
-    FRESULT res = dir_seek(dp, from);
+    // `from` may be the end of the directory: step there from the entry
+    // before it, growing the directory if needed.
+    FRESULT res = dir_seek(dp, from ? from - kEntrySize : 0);
+    if (res == FR_OK && from)
+        res = dir_next(dp, true);
     UINT run = 0;
     DWORD start = 0;
     while (res == FR_OK) {
@@ -314,23 +318,179 @@ FRESULT dir_alloc(DIR* dp, UINT n, DWORD from) {
 
 namespace {
 
-FRESULT find_entry(DIR* dp, Lookup* lk) {
+// ---- Name index ----
+// The volume keeps an index of one directory: a Bloom filter of the names
+// and short names it holds, so a create learns that a name is new without
+// reading the directory; the offset before which no entry is free; and the
+// first set start per step of the directory, so a search can start near the
+// previous hit. It is built by a full search that finds nothing and kept
+// up to date by every change this library makes to that directory.
+
+constexpr DWORD kIndexBits = FF_INDEX_BYTES * 8;
+constexpr UINT kProbes = 6;
+constexpr WORD kNoMark = 0xFFFF;
+constexpr DWORD kFirstStep = 2048;
+
+bool indexed(const FATFS* fs, const DIR* dp) {
+    return fs->idx_ok && fs->idx_dir == dp->obj.sclust;
+}
+
+QWORD key_hash(const WCHAR* name, UINT n) {
+    QWORD h = 0xCBF29CE484222325ull;
+    for (UINT i = 0; i < n; i++) {
+        const WCHAR u = to_upper(name[i]);
+        h = (h ^ (u & 0xFF)) * 0x100000001B3ull;
+        h = (h ^ (u >> 8)) * 0x100000001B3ull;
+    }
+    return h;
+}
+
+// Adds a name to the filter (add) or tells whether it may be there.
+bool index_probe(FATFS* fs, const WCHAR* name, UINT n, bool add) {
+    const QWORD h = key_hash(name, n);
+    const DWORD h1 = DWORD(h), h2 = DWORD(h >> 32) | 1;
+    for (UINT i = 0; i < kProbes; i++) {
+        const DWORD bit = (h1 + i * h2) % kIndexBits;
+        BYTE& b = fs->idx_bits[bit / 8];
+        const BYTE mask = BYTE(1u << (bit % 8));
+        if (add) {
+            b |= mask;
+        } else if (!(b & mask)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The names an entry answers to: its name and, on FAT, its short name.
+void index_add_entry(FATFS* fs, const Entry& e) {
+    index_probe(fs, e.name, e.nlen, true);
+    if (e.has_lfn) {
+        WCHAR sfn[13];
+        index_probe(fs, sfn, sfn_to_name(e.sfn, 0, sfn), true);
+    }
+}
+
+// Records a set of n entries at ofs: its start becomes a mark, and marks
+// inside it (left by removed sets) go.
+void index_note_set(FATFS* fs, DWORD ofs, UINT n) {
+    if (ofs / kEntrySize >= kNoMark)
+        return;
+    while (ofs / fs->idx_step >= FF_INDEX_MARKS) {
+        for (UINT i = 0; i < FF_INDEX_MARKS; i++) {
+            const WORD m = i < FF_INDEX_MARKS / 2
+                               ? (fs->idx_mark[2 * i] != kNoMark ? fs->idx_mark[2 * i]
+                                                                 : fs->idx_mark[2 * i + 1])
+                               : kNoMark;
+            fs->idx_mark[i] = m;
+        }
+        fs->idx_step *= 2;
+    }
+    const DWORD first = ofs / kEntrySize, end = first + n;
+    for (DWORD slot = ofs / fs->idx_step;
+         slot < FF_INDEX_MARKS && slot * fs->idx_step / kEntrySize < end; slot++) {
+        WORD& m = fs->idx_mark[slot];
+        if (m != kNoMark && m > first && m < end)
+            m = kNoMark;
+        if (slot == ofs / fs->idx_step && (m == kNoMark || m > first))
+            m = WORD(first);
+    }
+}
+
+void index_start(FATFS* fs, const DIR* dp) {
+    fs->idx_ok = 0;
+    fs->idx_dir = dp->obj.sclust;
+    fs->idx_free = kUnknown;
+    fs->idx_hit = 0;
+    fs->idx_step = kFirstStep;
+    std::memset(fs->idx_mark, 0xFF, sizeof fs->idx_mark);
+    std::memset(fs->idx_bits, 0, sizeof fs->idx_bits);
+}
+
+// A set start at least one step before the last hit (0 when none).
+DWORD search_start(const FATFS* fs) {
+    for (DWORD slot = fs->idx_hit / fs->idx_step; slot-- > 0;) {
+        if (slot < FF_INDEX_MARKS && fs->idx_mark[slot] != kNoMark)
+            return DWORD(fs->idx_mark[slot]) * kEntrySize;
+    }
+    return 0;
+}
+
+bool entry_matches(const Entry& e, const Lookup* lk) {
+    if (same_name(e.name, e.nlen, lk->name, lk->nlen))
+        return true;
+    if (!e.has_lfn)
+        return false;
+    WCHAR sfn[13];
+    const UINT n = sfn_to_name(e.sfn, 0, sfn);
+    return same_name(sfn, n, lk->name, lk->nlen);
+}
+
+// Searches the directory for lk->name. `build`: a search that finds nothing
+// leaves the index describing this directory.
+FRESULT find_entry(DIR* dp, Lookup* lk, bool build) {
+    FATFS* fs = dp->obj.fs;
+    const bool known = indexed(fs, dp);
+    if (known && !index_probe(fs, lk->name, lk->nlen, false)) {
+        lk->free_hint = fs->idx_free;
+        dp->sect = 0;
+        return FR_NO_FILE;
+    }
+    build = build && !known;
+    if (build)
+        index_start(fs, dp);
+    // An indexed directory is searched round from near the last hit: the
+    // neighbours of a found entry are the likely next ones.
+    const DWORD start = known ? search_start(fs) : 0;
     lk->free_hint = kUnknown;
-    FRESULT res = dir_seek(dp, 0);
-    while (res == FR_OK) {
+    bool found = false;
+    DIR hit;
+    Entry hit_ent;
+    FRESULT res = dir_seek(dp, start);
+    bool wrapped = false;
+    while (res == FR_OK || (res == FR_NO_FILE && start && !wrapped)) {
+        if (res == FR_NO_FILE) {
+            wrapped = true;
+            res = dir_seek(dp, 0);
+            continue;
+        }
         res = dir_read(dp, &lk->ent, &lk->free_hint);
         if (res != FR_OK)
-            return res;
+            continue;
         const Entry& e = lk->ent;
-        bool match = same_name(e.name, e.nlen, lk->name, lk->nlen);
-        if (!match && e.has_lfn) {
-            WCHAR sfn[13];
-            const UINT n = sfn_to_name(e.sfn, 0, sfn);
-            match = same_name(sfn, n, lk->name, lk->nlen);
+        if (wrapped && e.blk_ofs >= start) {
+            res = FR_NO_FILE;
+            break;
         }
-        if (match)
-            return e.damaged ? FR_INT_ERR : FR_OK;
+        if (build) {
+            index_add_entry(fs, e);
+            index_note_set(fs, e.blk_ofs, e.n_ent);
+        }
+        if (entry_matches(e, lk) && !found) {
+            if (known)
+                fs->idx_hit = e.blk_ofs;
+            if (!build)
+                return e.damaged ? FR_INT_ERR : FR_OK;
+            // A build reads on to the end, then answers with this entry.
+            found = true;
+            hit = *dp;
+            hit_ent = e;
+        }
         res = dir_next(dp, false);
+    }
+    if (res == FR_NO_FILE) {
+        if (build) {
+            fs->idx_ok = 1;
+            fs->idx_free = lk->free_hint;
+            fs->idx_hit = found ? hit_ent.blk_ofs : 0;
+        } else if (known) {
+            lk->free_hint = fs->idx_free;
+        }
+        if (found) {
+            *dp = hit;
+            lk->ent = hit_ent;
+            return hit_ent.damaged ? FR_INT_ERR : FR_OK;
+        }
     }
     return res;
 }
@@ -460,9 +620,21 @@ void apply_tail(const BYTE* base, BYTE* sfn, UINT seq, const WCHAR* name, UINT n
         sfn[i] = ' ';
 }
 
-FRESULT sfn_taken(DIR* dp, const BYTE* sfn, bool* taken) {
+// Whether a short name is in use in the directory. With the index, a name it
+// does not hold is free; a numbered candidate it may hold counts as taken
+// (the next candidate is as good).
+FRESULT sfn_taken(DIR* dp, const BYTE* sfn, bool numbered, bool* taken) {
     FATFS* fs = dp->obj.fs;
     *taken = false;
+    if (indexed(fs, dp)) {
+        WCHAR name[13];
+        if (!index_probe(fs, name, sfn_to_name(sfn, 0, name), false))
+            return FR_OK;
+        if (numbered) {
+            *taken = true;
+            return FR_OK;
+        }
+    }
     FRESULT res = dir_seek(dp, 0);
     while (res == FR_OK) {
         res = win_move(fs, dp->sect);
@@ -496,12 +668,12 @@ FRESULT register_fat(Lookup* lk, BYTE attr, DWORD sclust, FSIZE_t size, DWORD mt
     bool taken = false;
     FRESULT res = FR_OK;
     if (!lossy)
-        res = sfn_taken(dp, sfn, &taken);
+        res = sfn_taken(dp, sfn, false, &taken);
     for (UINT seq = 1; res == FR_OK && (lossy || taken); seq++) {
         if (seq > 100)
             return FR_DENIED;
         apply_tail(base, sfn, seq, lk->name, lk->nlen);
-        res = sfn_taken(dp, sfn, &taken);
+        res = sfn_taken(dp, sfn, true, &taken);
         lossy = false;
         // A numbered short name keeps the real name in a long one.
         need_lfn = true;
@@ -544,6 +716,8 @@ FRESULT register_fat(Lookup* lk, BYTE attr, DWORD sclust, FSIZE_t size, DWORD mt
     res = store_entries(dp, e, 1);
     lk->ent.sfn_ofs = dp->dptr;
     lk->ent.n_ent = BYTE(n_lfn + 1);
+    std::memcpy(lk->ent.sfn, sfn, 11);
+    lk->ent.has_lfn = n_lfn > 0;
     return res;
 }
 
@@ -589,6 +763,7 @@ FRESULT register_exfat(Lookup* lk, BYTE attr, DWORD sclust, FSIZE_t size, BYTE s
         return res;
     lk->ent.blk_ofs = lk->ent.sfn_ofs = dp->dptr;
     lk->ent.n_ent = BYTE(n_ent);
+    lk->ent.has_lfn = false;
     res = store_entries(dp, set, n_ent);
     // A sub-directory that grew records its new size in its own entry.
     if (res == FR_OK && dp->obj.sclust != dp->obj.fs->dirbase &&
@@ -727,7 +902,7 @@ FRESULT dir_read(DIR* dp, Entry* e, DWORD* first_free) {
                                            : read_fat_entry(dp, e, first_free);
 }
 
-FRESULT follow_path(FATFS* fs, const TCHAR* path, Lookup* lk) {
+FRESULT follow_path(FATFS* fs, const TCHAR* path, Lookup* lk, bool creating) {
     dir_root(fs, &lk->dir);
     lk->crossed = false;
     while (*path == '/' || *path == '\\')
@@ -740,7 +915,7 @@ FRESULT follow_path(FATFS* fs, const TCHAR* path, Lookup* lk) {
         if (res != FR_OK)
             return res;
         const bool last = *path == 0;
-        res = find_entry(&lk->dir, lk);
+        res = find_entry(&lk->dir, lk, creating && last);
         if (res != FR_OK)
             return res == FR_NO_FILE && !last ? FR_NO_PATH : res;
         if (last)
@@ -755,8 +930,20 @@ FRESULT follow_path(FATFS* fs, const TCHAR* path, Lookup* lk) {
 }
 
 FRESULT dir_register(Lookup* lk, BYTE attr, DWORD sclust, FSIZE_t size, BYTE stat, DWORD mtime) {
-    return lk->dir.obj.fs->fs_type == FS_EXFAT ? register_exfat(lk, attr, sclust, size, stat, mtime)
-                                               : register_fat(lk, attr, sclust, size, mtime);
+    FATFS* fs = lk->dir.obj.fs;
+    const FRESULT res = fs->fs_type == FS_EXFAT
+                            ? register_exfat(lk, attr, sclust, size, stat, mtime)
+                            : register_fat(lk, attr, sclust, size, mtime);
+    if (res == FR_OK && indexed(fs, &lk->dir)) {
+        Entry& e = lk->ent;
+        std::memcpy(e.name, lk->name, lk->nlen * sizeof(WCHAR));
+        e.nlen = lk->nlen;
+        index_add_entry(fs, e);
+        index_note_set(fs, e.blk_ofs, e.n_ent);
+        if (fs->idx_free == kUnknown || e.blk_ofs <= fs->idx_free)
+            fs->idx_free = e.blk_ofs + e.n_ent * kEntrySize;
+    }
+    return res;
 }
 
 FRESULT dir_update(FATFS* fs, const FFOBJID* dir, DWORD ofs, DWORD sclust, FSIZE_t size, BYTE attr,
@@ -802,6 +989,8 @@ FRESULT dir_remove(FATFS* fs, const FFOBJID* dir, const Entry& e) {
     DIR d = {};
     d.obj = *dir;
     d.obj.fs = fs;
+    if (indexed(fs, &d) && (fs->idx_free == kUnknown || e.blk_ofs < fs->idx_free))
+        fs->idx_free = e.blk_ofs;
     FRESULT res = dir_seek(&d, e.blk_ofs);
     for (UINT i = 0; res == FR_OK && i < e.n_ent; i++) {
         if (i) {

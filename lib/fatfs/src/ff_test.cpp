@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "../testing/fat_fixture.h"
@@ -171,6 +173,94 @@ TEST_P(FatApi, DirectoriesGrowAndShrink) {
     ASSERT_EQ(f_unlink("0:/d/e"), FR_OK);
     ASSERT_EQ(f_unlink("0:/d"), FR_OK);
     EXPECT_EQ(free_clusters(), before);
+}
+
+// The name index never hides an entry nor lets a name in twice: a long
+// mixed run of creates, removals, moves, case-blind and short-name lookups
+// in one directory, which is removed and made again half way, agrees with a
+// model before and after a remount.
+TEST_P(FatApi, TheNameIndexAgreesWithTheDirectory) {
+    ASSERT_EQ(f_mkdir("0:/d"), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/o"), FR_OK);
+    std::set<std::string> d, o;
+    uint32_t x = 1;
+    auto rnd = [&](uint32_t n) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 8) % n;
+    };
+    for (int step = 0; step < 1500; step++) {
+        SCOPED_TRACE(step);
+        const std::string name = "entry with a long name " + std::to_string(rnd(300)) + ".bin";
+        const std::string path = "0:/d/" + name, other = "0:/o/" + name;
+        switch (rnd(6)) {
+            case 0:
+            case 1:
+            case 2:
+                EXPECT_EQ(put_file(path.c_str(), name, FA_WRITE | FA_CREATE_NEW),
+                          d.count(name) ? FR_EXIST : FR_OK);
+                d.insert(name);
+                break;
+            case 3:
+                EXPECT_EQ(f_unlink(path.c_str()), d.erase(name) ? FR_OK : FR_NO_FILE);
+                break;
+            case 4:
+                if (d.count(name) && !o.count(name)) {
+                    ASSERT_EQ(f_rename(path.c_str(), other.c_str()), FR_OK);
+                    d.erase(name);
+                    o.insert(name);
+                } else if (!d.count(name) && o.count(name)) {
+                    ASSERT_EQ(f_rename(other.c_str(), path.c_str()), FR_OK);
+                    o.erase(name);
+                    d.insert(name);
+                }
+                break;
+            default: {
+                std::string upper = path;
+                for (char& c : upper)
+                    c = char(std::toupper(c));
+                FILINFO fi;
+                const FRESULT r = f_stat(upper.c_str(), &fi);
+                EXPECT_EQ(r, d.count(name) ? FR_OK : FR_NO_FILE);
+                if (r == FR_OK && fi.altname[0]) {
+                    EXPECT_EQ(f_stat(("0:/d/" + std::string(fi.altname)).c_str(), &fi), FR_OK);
+                }
+            }
+        }
+        if (step == 700) {
+            for (const auto& n : d)
+                ASSERT_EQ(f_unlink(("0:/d/" + n).c_str()), FR_OK);
+            d.clear();
+            ASSERT_EQ(f_unlink("0:/d"), FR_OK);
+            ASSERT_EQ(f_mkdir("0:/x"), FR_OK);  // Likely on the removed directory's cluster.
+            ASSERT_EQ(f_mkdir("0:/d"), FR_OK);
+        }
+    }
+    for (int pass = 0; pass < 2; pass++) {
+        auto listed = list_dir("0:/d");
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, std::vector<std::string>(d.begin(), d.end()));
+        for (const auto& n : d)
+            EXPECT_EQ(get_file(("0:/d/" + n).c_str()), n);
+        ASSERT_EQ(vol.remount(), FR_OK);
+    }
+}
+
+// A create costs the same card commands in a directory of 2000 entries as in
+// one of 100 (the lookup and the short-name choice do not read the directory).
+TEST_P(FatApi, CreatingCostsTheSameInABigDirectory) {
+    ASSERT_EQ(f_mkdir("0:/big"), FR_OK);
+    auto create = [](int from, int to) {
+        const uint64_t before = fatfs_host::reads() + fatfs_host::writes();
+        for (int i = from; i < to; i++) {
+            const std::string path = "0:/big/resource file number " + std::to_string(i) + ".png";
+            EXPECT_EQ(put_file(path.c_str(), "", FA_WRITE | FA_CREATE_NEW), FR_OK);
+        }
+        return double(fatfs_host::reads() + fatfs_host::writes() - before) / (to - from);
+    };
+    const double small = create(0, 100);
+    create(100, 1950);
+    const double big = create(1950, 2050);
+    EXPECT_LE(big, small * 1.3) << small << " commands a file at 100 files";
 }
 
 TEST_P(FatApi, NamesAreCaseBlindLongAndCodePage437) {

@@ -739,6 +739,9 @@ FRESULT alloc_cluster(FATFS* fs, FFOBJID* obj, DWORD prev, DWORD* newc) {
 }
 
 FRESULT free_chain(FATFS* fs, FFOBJID* obj, DWORD clst, DWORD prev) {
+    // The indexed directory is going away.
+    if (!prev && clst == fs->idx_dir)
+        fs->idx_ok = 0;
     FRESULT res;
     if (prev) {
         if (fs->fs_type != FS_EXFAT || obj->stat == kChainFat) {
