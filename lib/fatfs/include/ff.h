@@ -95,6 +95,8 @@ typedef struct {
     DWORD idx_dir;                 /* First cluster of the directory (0: FAT12/16 root). */
     DWORD idx_free;                /* No free entry before this offset. */
     DWORD idx_hit;                 /* Offset of the last entry found by a search. */
+    DWORD idx_seek_ofs;            /* A cluster of the directory: its offset... */
+    DWORD idx_seek_clust;          /* ...and number, where seeks past it start. */
     DWORD idx_step;                /* Directory bytes per mark, a power of two. */
     WORD idx_mark[FF_INDEX_MARKS]; /* Entry number / 32 of a set start per step; 0xFFFF: none. */
     BYTE idx_bits[FF_INDEX_BYTES];

@@ -537,7 +537,7 @@ FRESULT f_unlink(const TCHAR* path) {
         return res;
     Lookup lk;
     lk.avoid = 0;
-    res = follow_path(fs, path, &lk);
+    res = follow_path(fs, path, &lk, true);
     if (res != FR_OK)
         return res;
     if (lk.root)

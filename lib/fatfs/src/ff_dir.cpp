@@ -402,6 +402,8 @@ void index_start(FATFS* fs, const DIR* dp) {
     fs->idx_dir = dp->obj.sclust;
     fs->idx_free = kUnknown;
     fs->idx_hit = 0;
+    fs->idx_seek_ofs = 0;
+    fs->idx_seek_clust = dp->obj.sclust;
     fs->idx_step = kFirstStep;
     std::memset(fs->idx_mark, 0xFF, sizeof fs->idx_mark);
     std::memset(fs->idx_bits, 0, sizeof fs->idx_bits);
@@ -821,12 +823,23 @@ FRESULT dir_seek(DIR* dp, DWORD ofs) {
         dp->sect = fs->dirbase + ofs / kSectorSize;
     } else {
         const DWORD csz = cluster_bytes(fs);
-        for (DWORD n = ofs / csz; n; n--) {
+        DWORD n = ofs / csz;
+        // In the indexed directory the walk starts at the cluster seen last.
+        const bool known = indexed(fs, dp);
+        if (known && fs->idx_seek_ofs / csz <= n) {
+            clst = fs->idx_seek_clust;
+            n -= fs->idx_seek_ofs / csz;
+        }
+        for (; n; n--) {
             FRESULT res = next_cluster(fs, &dp->obj, clst, &clst);
             if (res != FR_OK)
                 return res;
             if (clst == 0)
                 return FR_INT_ERR;
+        }
+        if (known) {
+            fs->idx_seek_ofs = ofs - ofs % csz;
+            fs->idx_seek_clust = clst;
         }
         dp->clust = clst;
         dp->sect = clust2sect(fs, clst) + ofs % csz / kSectorSize;
@@ -888,6 +901,10 @@ FRESULT dir_next(DIR* dp, bool stretch) {
                     dp->obj.objsize += cluster_bytes(fs);
             }
             dp->clust = next;
+            if (indexed(fs, dp)) {
+                fs->idx_seek_ofs = ofs;
+                fs->idx_seek_clust = next;
+            }
             dp->sect = clust2sect(fs, next);
         } else {
             dp->sect++;
@@ -902,7 +919,7 @@ FRESULT dir_read(DIR* dp, Entry* e, DWORD* first_free) {
                                            : read_fat_entry(dp, e, first_free);
 }
 
-FRESULT follow_path(FATFS* fs, const TCHAR* path, Lookup* lk, bool creating) {
+FRESULT follow_path(FATFS* fs, const TCHAR* path, Lookup* lk, bool index) {
     dir_root(fs, &lk->dir);
     lk->crossed = false;
     while (*path == '/' || *path == '\\')
@@ -915,7 +932,7 @@ FRESULT follow_path(FATFS* fs, const TCHAR* path, Lookup* lk, bool creating) {
         if (res != FR_OK)
             return res;
         const bool last = *path == 0;
-        res = find_entry(&lk->dir, lk, creating && last);
+        res = find_entry(&lk->dir, lk, index && last);
         if (res != FR_OK)
             return res == FR_NO_FILE && !last ? FR_NO_PATH : res;
         if (last)

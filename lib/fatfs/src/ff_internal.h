@@ -187,9 +187,10 @@ FRESULT dir_next(DIR* dp, bool stretch);
 FRESULT dir_read(DIR* dp, Entry* e, DWORD* first_free = nullptr);
 // Follows the path (volume prefix already consumed). FR_NO_FILE: the last
 // segment is missing (lk->dir is its directory); FR_NO_PATH: a directory is.
-// `creating`: the caller creates the last segment when it is missing (its
-// directory's name index is built or used).
-FRESULT follow_path(FATFS* fs, const TCHAR* path, Lookup* lk, bool creating = false);
+// `index`: the caller creates or removes the last segment; its directory's
+// name index is built if it is not the indexed one (files made or removed
+// one after another in a directory then cost the same at any size).
+FRESULT follow_path(FATFS* fs, const TCHAR* path, Lookup* lk, bool index = false);
 // Finds `n` consecutive free entries at or after `from` (no entry before it
 // may be free), growing the directory when needed, and leaves the position
 // on the first.

@@ -245,22 +245,36 @@ TEST_P(FatApi, TheNameIndexAgreesWithTheDirectory) {
     }
 }
 
-// A create costs the same card commands in a directory of 2000 entries as in
-// one of 100 (the lookup and the short-name choice do not read the directory).
-TEST_P(FatApi, CreatingCostsTheSameInABigDirectory) {
-    ASSERT_EQ(f_mkdir("0:/big"), FR_OK);
-    auto create = [](int from, int to) {
-        const uint64_t before = fatfs_host::reads() + fatfs_host::writes();
-        for (int i = from; i < to; i++) {
-            const std::string path = "0:/big/resource file number " + std::to_string(i) + ".png";
-            EXPECT_EQ(put_file(path.c_str(), "", FA_WRITE | FA_CREATE_NEW), FR_OK);
-        }
-        return double(fatfs_host::reads() + fatfs_host::writes() - before) / (to - from);
+// Creating and removing a file cost the same card commands in a directory
+// of 2000 entries as in one of 100 (no rescan for a lookup, a short-name
+// choice or a removal in the order of creation).
+TEST_P(FatApi, CreatingAndRemovingCostTheSameInABigDirectory) {
+    auto commands = [] { return double(fatfs_host::reads() + fatfs_host::writes()); };
+    auto path = [](const char* dir, int i) {
+        return std::string("0:/") + dir + "/resource file number " + std::to_string(i) + ".png";
     };
-    const double small = create(0, 100);
-    create(100, 1950);
-    const double big = create(1950, 2050);
-    EXPECT_LE(big, small * 1.3) << small << " commands a file at 100 files";
+    auto create = [&](const char* dir, int from, int to) {
+        const double before = commands();
+        for (int i = from; i < to; i++)
+            EXPECT_EQ(put_file(path(dir, i).c_str(), "", FA_WRITE | FA_CREATE_NEW), FR_OK);
+        return (commands() - before) / (to - from);
+    };
+    auto remove = [&](const char* dir, int from, int to) {
+        const double before = commands();
+        for (int i = from; i < to; i++)
+            EXPECT_EQ(f_unlink(path(dir, i).c_str()), FR_OK);
+        return (commands() - before) / (to - from);
+    };
+    ASSERT_EQ(f_mkdir("0:/small"), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/big"), FR_OK);
+    const double create_small = create("small", 0, 100);
+    create("big", 0, 1950);
+    const double create_big = create("big", 1950, 2050);
+    EXPECT_LE(create_big, create_small * 1.3) << create_small << " commands a create at 100 files";
+    const double remove_small = remove("small", 0, 100);
+    remove("big", 0, 1000);
+    const double remove_big = remove("big", 1000, 1100);
+    EXPECT_LE(remove_big, remove_small * 1.3) << remove_small << " commands a removal at 100 files";
 }
 
 TEST_P(FatApi, NamesAreCaseBlindLongAndCodePage437) {

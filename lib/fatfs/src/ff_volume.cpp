@@ -3,6 +3,10 @@
 
 namespace ff {
 
+// The cache and the name index live in the volume object, which the system
+// allocates per mounted volume.
+static_assert(sizeof(FATFS) <= 16 * 1024, "a mounted volume's cache and index stay within 16 KiB");
+
 FATFS* g_volumes[FF_VOLUMES];
 
 namespace {
