@@ -79,6 +79,7 @@ typedef struct {
     BYTE* win;       /* The current sector in the cache. */
     BYTE winline;    /* Cache line holding win. */
     BYTE fsi_disk;   /* FAT32: the FSInfo sector on the volume holds a free count. */
+    BYTE unsound;    /* Allocation records contradict the volume: read only. */
     DWORD tick;      /* Cache use counter (replacement order). */
     struct {
         LBA_t base; /* First sector (a multiple of FF_CACHE_SECTORS); 0xFFFFFFFF when unused. */

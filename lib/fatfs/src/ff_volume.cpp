@@ -17,6 +17,9 @@ constexpr DWORD kMinFat16 = 4085, kMinFat32 = 65525, kMaxFat32 = 0x0FFFFFF5;
 
 enum class Boot { kFat, kExfat, kOther, kNone };
 
+FRESULT check_exfat_records(FATFS* fs, DWORD up_first, QWORD up_len);
+FRESULT check_fat_records(FATFS* fs);
+
 // What sector `sect` of the drive holds: a FAT or exFAT boot sector, another
 // sector with the boot signature (an MBR), or neither.
 Boot check_boot(const BYTE* b) {
@@ -70,10 +73,14 @@ FRESULT mount_exfat(FATFS* fs, const BYTE* b, LBA_t limit) {
     fs->dirbase = root;
     fs->fs_type = FS_EXFAT;  // Lets the directory code walk the root below.
 
-    // The allocation bitmap: the first bitmap entry of the root directory.
+    // The allocation bitmap: the first bitmap entry of the root directory;
+    // and the up-case table's clusters, which the bitmap must mark.
     DIR dj;
     dir_root(fs, &dj);
     FRESULT res = dir_seek(&dj, 0);
+    DWORD up_first = 0;
+    QWORD up_len = 0;
+    bool have_bitmap = false;
     while (res == FR_OK) {
         res = win_move(fs, dj.sect);
         if (res != FR_OK)
@@ -81,7 +88,7 @@ FRESULT mount_exfat(FATFS* fs, const BYTE* b, LBA_t limit) {
         const BYTE* e = fs->win + dj.dptr % kSectorSize;
         if (e[0] == 0)
             break;
-        if (e[0] == kXBitmap) {
+        if (e[0] == kXBitmap && !have_bitmap) {
             const DWORD first = ld32(e + 20);
             const QWORD len = ld64(e + 24);
             const QWORD need = (QWORD(nclst) + 7) / 8;
@@ -91,10 +98,17 @@ FRESULT mount_exfat(FATFS* fs, const BYTE* b, LBA_t limit) {
             }
             fs->bitbase = clust2sect(fs, first);
             fs->bitsize = DWORD(need);
-            return FR_OK;
+            have_bitmap = true;
+        } else if (e[0] == kXUpcase && !up_first) {
+            up_first = ld32(e + 20);
+            up_len = ld64(e + 24);
         }
+        if (have_bitmap && up_first)
+            break;
         res = dir_next(&dj, false);
     }
+    if (have_bitmap && (res == FR_OK || res == FR_NO_FILE))
+        return check_exfat_records(fs, up_first, up_len);
     fs->fs_type = 0;
     return res == FR_OK || res == FR_NO_FILE ? FR_NO_FILESYSTEM : res;
 }
@@ -156,7 +170,7 @@ FRESULT mount_fat(FATFS* fs, const BYTE* b, LBA_t limit) {
         if (cluster_valid(fs, last))
             fs->last_clst = last;
     }
-    return FR_OK;
+    return check_fat_records(fs);
 }
 
 FRESULT find_volume(FATFS* fs, BYTE part) {
@@ -204,6 +218,7 @@ FRESULT find_volume(FATFS* fs, BYTE part) {
     fs->volbase = base;
     fs->free_clst = kUnknown;
     fs->last_clst = kUnknown;
+    fs->unsound = 0;
     fs->bitbase = 0;
     fs->bitsize = 0;
     BYTE boot[kSectorSize];
@@ -243,7 +258,7 @@ FRESULT mount_volume(const TCHAR** path, FATFS** rfs, bool write) {
         if (!(st & STA_NOINIT)) {
             if (write && (st & STA_PROTECT))
                 return FR_WRITE_PROTECTED;
-            return FR_OK;
+            return write && fs->unsound ? FR_INT_ERR : FR_OK;
         }
     }
     fs->fs_type = 0;
@@ -261,7 +276,9 @@ FRESULT mount_volume(const TCHAR** path, FATFS** rfs, bool write) {
         return res;
     }
     fs->id = ++g_mount_id;
-    return FR_OK;
+    // A volume whose allocation records contradict it is read, never changed:
+    // allocating from them would overwrite what they fail to mark.
+    return write && fs->unsound ? FR_INT_ERR : FR_OK;
 }
 
 FRESULT validate(const FFOBJID* obj, FATFS** rfs) {
@@ -617,6 +634,82 @@ FRESULT bitmap_get(FATFS* fs, DWORD clst, bool* used) {
     return res;
 }
 
+// Whether clusters first.. (covering `bytes`) are all marked in the bitmap.
+FRESULT bitmap_marks(FATFS* fs, DWORD first, QWORD bytes, bool* marked) {
+    const QWORD n = (bytes + cluster_bytes(fs) - 1) / cluster_bytes(fs);
+    *marked = cluster_valid(fs, first) && QWORD(first) + n <= fs->n_fatent;
+    for (DWORD c = first; *marked && c < first + n; c++) {
+        FRESULT res = bitmap_get(fs, c, marked);
+        if (res != FR_OK)
+            return res;
+    }
+    return FR_OK;
+}
+
+// Walks the FAT chain from `first` (bounded by the cluster count); *whole:
+// every link is a cluster of the volume or an end mark, never a free entry.
+FRESULT chain_whole(FATFS* fs, DWORD first, bool exfat_bits, bool* whole) {
+    *whole = true;
+    DWORD c = first;
+    for (DWORD steps = 0; steps < fs->n_fatent - 2; steps++) {
+        if (exfat_bits) {
+            FRESULT res = bitmap_get(fs, c, whole);
+            if (res != FR_OK || !*whole)
+                return res;
+        }
+        DWORD v;
+        FRESULT res = fat_get(fs, c, &v);
+        if (res != FR_OK)
+            return res;
+        if (v >= end_of_chain(fs) - 7)
+            return FR_OK;
+        if (!cluster_valid(fs, v))
+            break;
+        c = v;
+    }
+    *whole = false;
+    return FR_OK;
+}
+
+}  // namespace
+
+namespace {
+
+FRESULT check_exfat_records(FATFS* fs, DWORD up_first, QWORD up_len) {
+    bool ok;
+    const DWORD bitmap_first = DWORD((fs->bitbase - fs->database) / fs->csize + 2);
+    FRESULT res = bitmap_marks(fs, bitmap_first, fs->bitsize, &ok);
+    if (res == FR_OK && ok && up_first)
+        res = bitmap_marks(fs, up_first, up_len, &ok);
+    if (res == FR_OK && ok)
+        res = chain_whole(fs, fs->dirbase, true, &ok);
+    fs->unsound = res == FR_OK && !ok;
+    return res;
+}
+
+FRESULT check_fat_records(FATFS* fs) {
+    FRESULT res = win_move(fs, fs->fatbase);
+    if (res != FR_OK)
+        return res;
+    const BYTE* p = fs->win;
+    DWORD media, second;
+    if (fs->fs_type == FS_FAT12) {
+        media = ld16(p) & 0xFFF;
+        second = DWORD(ld16(p + 1)) >> 4;
+    } else if (fs->fs_type == FS_FAT16) {
+        media = ld16(p);
+        second = ld16(p + 2);
+    } else {
+        media = ld32(p) & 0x0FFFFFFF;
+        second = ld32(p + 4) & 0x0FFFFFFF;
+    }
+    bool ok = media != 0 && second != 0;
+    if (ok && fs->fs_type == FS_FAT32)
+        res = chain_whole(fs, fs->dirbase, false, &ok);
+    fs->unsound = res == FR_OK && !ok;
+    return res;
+}
+
 FRESULT bitmap_set(FATFS* fs, DWORD clst, bool used) {
     const DWORD bit = clst - 2;
     FRESULT res = win_move(fs, fs->bitbase + bit / 8 / kSectorSize);
@@ -795,6 +888,8 @@ FRESULT zero_cluster(FATFS* fs, DWORD clst) {
 }
 
 FRESULT count_free(FATFS* fs) {
+    if (fs->unsound)
+        return FR_INT_ERR;  // No free count from records that contradict the volume.
     if (fs->free_clst != kUnknown && fs->free_clst <= fs->n_fatent - 2)
         return FR_OK;
     DWORD nfree = 0;

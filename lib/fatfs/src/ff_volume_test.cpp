@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "../testing/fat_fixture.h"
 #include "diskio.h"
@@ -249,6 +250,70 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Volumes, Damaged, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+// Allocation records that contradict the volume (an exFAT bitmap that does
+// not mark itself, the up-case table or the root directory; a FAT without
+// its media entries or with the FAT32 root chain free): the volume still
+// reads, but nothing changes it and no free count comes from it.
+struct Unsound {
+    const char* name;
+    const Format* format;
+    std::function<void(Raw&)> damage;
+};
+
+// The root entry of an exFAT volume with type `type` (bitmap 0x81, up-case 0x82).
+uint8_t* exfat_root_entry(const Raw& r, uint8_t type) {
+    for (int i = 0; i < 64; i++) {
+        if (r.root()[i * 32] == type)
+            return r.root() + i * 32;
+    }
+    return nullptr;
+}
+
+void exfat_unmark(const Raw& r, uint32_t cluster) {
+    uint8_t* bitmap = r.cluster(rd32(exfat_root_entry(r, 0x81) + 20));
+    bitmap[(cluster - 2) / 8] &= uint8_t(~(1u << ((cluster - 2) % 8)));
+}
+
+class UnsoundRecords : public testing::TestWithParam<Unsound> {};
+
+TEST_P(UnsoundRecords, TheVolumeReadsButNothingChangesIt) {
+    const Unsound& c = GetParam();
+    RamVolume vol(*c.format);
+    ASSERT_EQ(put_file("0:/kept.txt", "kept"), FR_OK);
+    f_mount(nullptr, "0:", 0);
+    Raw raw{vol.data()};
+    c.damage(raw);
+    const std::vector<uint8_t> before(vol.data(), vol.data() + vol.size());
+    ASSERT_EQ(vol.remount(), FR_OK);
+    EXPECT_EQ(get_file("0:/kept.txt"), "kept");
+    EXPECT_EQ(put_file("0:/new.txt", "new"), FR_INT_ERR);
+    EXPECT_EQ(f_mkdir("0:/dir"), FR_INT_ERR);
+    EXPECT_EQ(f_unlink("0:/kept.txt"), FR_INT_ERR);
+    DWORD nfree;
+    FATFS* fs;
+    EXPECT_EQ(f_getfree("0:", &nfree, &fs), FR_INT_ERR);
+    EXPECT_TRUE(std::memcmp(before.data(), vol.data(), before.size()) == 0);
+}
+
+const Unsound kUnsound[] = {
+    {"exfat_bitmap_zeroed", &kExfat,
+     [](Raw& r) {
+         const uint8_t* e = exfat_root_entry(r, 0x81);
+         std::memset(r.cluster(rd32(e + 20)), 0, rd32(e + 24));
+     }},
+    {"exfat_bitmap_without_itself", &kExfat,
+     [](Raw& r) { exfat_unmark(r, rd32(exfat_root_entry(r, 0x81) + 20)); }},
+    {"exfat_bitmap_without_upcase", &kExfat,
+     [](Raw& r) { exfat_unmark(r, rd32(exfat_root_entry(r, 0x82) + 20)); }},
+    {"exfat_bitmap_without_root", &kExfat, [](Raw& r) { exfat_unmark(r, rd32(r.img + 0x60)); }},
+    {"fat12_media_entry_free", &kFat12, [](Raw& r) { r.set_fat(0, 0); }},
+    {"fat16_second_entry_free", &kFat16, [](Raw& r) { r.set_fat(1, 0); }},
+    {"fat32_root_chain_free", &kFat32, [](Raw& r) { r.set_fat(rd32(r.img + 44), 0); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Volumes, UnsoundRecords, testing::ValuesIn(kUnsound),
+                         [](const testing::TestParamInfo<Unsound>& i) { return i.param.name; });
 
 TEST(DamagedLabel, ExfatLabelLongerThanItsFieldIsAnError) {
     RamVolume vol(kExfat);
