@@ -80,6 +80,7 @@ typedef struct {
     BYTE winline;    /* Cache line holding win. */
     BYTE fsi_disk;   /* FAT32: the FSInfo sector on the volume holds a free count. */
     BYTE unsound;    /* Allocation records contradict the volume: read only. */
+    BYTE fat_copied; /* FAT32: the second FAT is known to equal the first. */
     DWORD tick;      /* Cache use counter (replacement order). */
     struct {
         LBA_t base; /* First sector (a multiple of FF_CACHE_SECTORS); 0xFFFFFFFF when unused. */

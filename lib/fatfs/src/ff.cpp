@@ -603,6 +603,10 @@ FRESULT f_mkdir(const TCHAR* path) {
             fs->wflag = 1;
         }
     }
+    // The new directory's own entries (and its cluster's allocation) are
+    // written before the entry that makes it reachable.
+    if (res == FR_OK)
+        res = cache_flush(fs);
     if (res == FR_OK) {
         res = dir_register(&lk, AM_DIR, cl, fs->fs_type == FS_EXFAT ? cluster_bytes(fs) : 0,
                            obj.stat, mtime);

@@ -288,6 +288,34 @@ FRESULT store_entries(DIR* dp, const BYTE* set, UINT n) {
 
 }  // namespace
 
+namespace {
+
+// A set placed at the start of a sector past never-used entries: those
+// become deleted ones, or the end mark among them would hide the set.
+// Leaves the position on `start`.
+FRESULT close_gap(DIR* dp, DWORD start) {
+    FATFS* fs = dp->obj.fs;
+    if (start % kSectorSize == 0 && start > 0) {
+        FRESULT res = dir_seek(dp, start - kEntrySize);
+        if (res == FR_OK)
+            res = win_move(fs, dp->sect);
+        if (res != FR_OK)
+            return res;
+        for (UINT at = (start - kEntrySize) % kSectorSize + kEntrySize;
+             at > 0 && fs->win[at - kEntrySize] == 0; at -= kEntrySize) {
+            fs->win[at - kEntrySize] = kDeleted;
+            fs->wflag = 1;
+        }
+        // Written now: the set must never reach the volume behind an end mark.
+        res = cache_write(fs, dp->sect);
+        if (res != FR_OK)
+            return res;
+    }
+    return dir_seek(dp, start);
+}
+
+}  // namespace
+
 FRESULT dir_alloc(DIR* dp, UINT n, DWORD from) {
     FATFS* fs = dp->obj.fs;
     // `from` may be the end of the directory: step there from the entry
@@ -297,17 +325,22 @@ FRESULT dir_alloc(DIR* dp, UINT n, DWORD from) {
         res = dir_next(dp, true);
     UINT run = 0;
     DWORD start = 0;
+    // FAT: a set that fits a sector is kept in one, so it reaches the volume
+    // in one write (a cut cannot part long-name entries from their short one).
+    const bool one_sector = fs->fs_type != FS_EXFAT && n <= kSectorSize / kEntrySize;
     while (res == FR_OK) {
         res = win_move(fs, dp->sect);
         if (res != FR_OK)
             return res;
         const BYTE c = entry_ptr(fs, dp)[0];
         const bool is_free = fs->fs_type == FS_EXFAT ? !(c & 0x80) : (c == kDeleted || c == 0);
+        if (one_sector && dp->dptr % kSectorSize == 0)
+            run = 0;
         if (is_free) {
             if (run++ == 0)
                 start = dp->dptr;
             if (run == n)
-                return dir_seek(dp, start);
+                return one_sector ? close_gap(dp, start) : dir_seek(dp, start);
         } else {
             run = 0;
         }
@@ -957,8 +990,9 @@ FRESULT dir_register(Lookup* lk, BYTE attr, DWORD sclust, FSIZE_t size, BYTE sta
         e.nlen = lk->nlen;
         index_add_entry(fs, e);
         index_note_set(fs, e.blk_ofs, e.n_ent);
-        if (fs->idx_free == kUnknown || e.blk_ofs <= fs->idx_free)
-            fs->idx_free = e.blk_ofs + e.n_ent * kEntrySize;
+        // Free entries left before it are too few for a set (or were passed
+        // over); removals bring the hint back.
+        fs->idx_free = e.blk_ofs + e.n_ent * kEntrySize;
     }
     return res;
 }
@@ -1011,7 +1045,12 @@ FRESULT dir_remove(FATFS* fs, const FFOBJID* dir, const Entry& e) {
     FRESULT res = dir_seek(&d, e.blk_ofs);
     for (UINT i = 0; res == FR_OK && i < e.n_ent; i++) {
         if (i) {
+            const LBA_t left = d.sect;
             res = dir_next(&d, false);
+            // FAT: long-name entries go before their short entry, so a cut
+            // leaves the file with its short name rather than orphans.
+            if (res == FR_OK && d.sect != left && fs->fs_type != FS_EXFAT)
+                res = cache_write(fs, left);
             if (res != FR_OK)
                 break;
         }

@@ -108,6 +108,8 @@ FRESULT vol_write(FATFS* fs, const BYTE* buf, LBA_t sect, UINT count);
 // sectors in one command. A line replaced while dirty flushes everything.
 void cache_reset(FATFS* fs);
 FRESULT cache_flush(FATFS* fs);
+// Writes one cached sector now if it holds changes (an order a flush would not keep).
+FRESULT cache_write(FATFS* fs, LBA_t sect);
 FRESULT win_move(FATFS* fs, LBA_t sect);
 // Flushes the cache, writes the FAT32 free count and asks the drive to flush.
 FRESULT fs_sync(FATFS* fs);

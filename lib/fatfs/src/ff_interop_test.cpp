@@ -5,8 +5,10 @@
 // sectors, partition 2 the rest.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "../testing/fat_fixture.h"
@@ -376,6 +378,129 @@ TEST(InteropLarge, FortyGibVolumesKeepTheirSize) {
         auto r = run("fsck.exfat -n " + card);
         EXPECT_EQ(r.rc, 0) << r.out;
     }
+}
+
+// A resource stage on a FAT32 volume with two FATs made by mkfs.fat: old
+// files and folders go, new ones come. Cut at write counts spread over the
+// whole stage, the volume passes fsck.fat -n with lost clusters at worst
+// (never cross-links, a wrong free count or damaged entries), and the stage
+// run again completes and leaves a clean volume.
+FRESULT resource_stage() {
+    auto gone = [](FRESULT r) { return r == FR_OK || r == FR_NO_FILE || r == FR_NO_PATH; };
+    for (int i = 0; i < 6; i++) {
+        const std::string p =
+            "0:/old/" + std::string(i % 2 ? "sub/" : "") + "resource " + std::to_string(i) + ".bin";
+        if (FRESULT r = f_unlink(p.c_str()); !gone(r))
+            return r;
+    }
+    for (const char* d : {"0:/old/sub", "0:/old"}) {
+        if (FRESULT r = f_unlink(d); !gone(r))
+            return r;
+    }
+    for (const char* d : {"0:/new", "0:/new/d0", "0:/new/d1", "0:/new/d2"}) {
+        if (FRESULT r = f_mkdir(d); r != FR_OK && r != FR_EXIST)
+            return r;
+    }
+    for (int i = 0; i < 24; i++) {
+        const std::string p =
+            "0:/new/d" + std::to_string(i % 3) + "/new file " + std::to_string(i) + ".bin";
+        if (FRESULT r = put_file(p.c_str(), pattern(300 + 197 * i, i)); r != FR_OK)
+            return r;
+    }
+    return FR_OK;
+}
+
+// What fsck.fat -n reports beyond lost clusters: a free count short by
+// exactly the clusters reclaimed belongs to them. Right after a cut
+// (`cut`) the two FATs may also differ, each intact (the next run copies
+// the first over the second), and the free count be unknown (it is while
+// the FAT changes).
+std::string beyond_lost_clusters(const std::string& out, bool cut) {
+    std::string rest;
+    long reclaimed = 0, summary_gap = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        long a, b;
+        if (std::sscanf(line.c_str(), "Reclaimed %ld unused cluster", &a) == 1) {
+            reclaimed += a;
+        } else if (std::sscanf(line.c_str(), "Free cluster summary wrong (%ld vs. really %ld)", &a,
+                               &b) == 2) {
+            summary_gap = b - a;
+        } else if (line.empty() || line.rfind("fsck.fat ", 0) == 0 ||
+                   line.find("files, ") != std::string::npos ||
+                   line.find("Leaving filesystem unchanged") != std::string::npos ||
+                   line.find("Auto-correcting") != std::string::npos) {
+        } else if (cut && (line.find("Free cluster summary uninitialized") != std::string::npos ||
+                           line.find("FATs differ but appear to be intact") != std::string::npos ||
+                           line.find("Using first FAT") != std::string::npos)) {
+        } else {
+            rest += line + "\n";
+        }
+    }
+    if (summary_gap != 0 && summary_gap != reclaimed)
+        rest += "free count off by " + std::to_string(summary_gap) + ", not the lost clusters\n";
+    return rest;
+}
+
+TEST(InteropPowerCut, Fat32CutsLeaveLostClustersAtWorstAndTheStageCompletesAfter) {
+    TempDir tmp;
+    const std::string base = tmp / "base.img", work = tmp / "work.img";
+    ASSERT_EQ(run("mkfs.fat -F 32 -f 2 -S 512 -s 1 -C " + base + " 40960").rc, 0);
+    const PARTITION saved = VolToPart[0];
+    VolToPart[0] = {0, 0};
+    FATFS fs;
+    std::string err;
+    auto attach = [&](const std::string& image) {
+        ASSERT_TRUE(fatfs_host::attach_file(image, true, &err)) << err;
+        ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    };
+    auto detach = [&] {
+        f_mount(nullptr, "0:", 0);
+        fatfs_host::detach();
+    };
+    attach(base);
+    ASSERT_EQ(f_mkdir("0:/old"), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/old/sub"), FR_OK);
+    for (int i = 0; i < 6; i++) {
+        const std::string p =
+            "0:/old/" + std::string(i % 2 ? "sub/" : "") + "resource " + std::to_string(i) + ".bin";
+        ASSERT_EQ(put_file(p.c_str(), pattern(700 * i + 1, 50 + i)), FR_OK);
+    }
+    detach();
+    ASSERT_EQ(run("cp --sparse=always " + base + " " + work).rc, 0);
+    attach(work);
+    const uint64_t w0 = fatfs_host::writes();
+    ASSERT_EQ(resource_stage(), FR_OK);
+    const long total = long(fatfs_host::writes() - w0);
+    detach();
+    // 200 cuts spread evenly by write count (every write when fewer).
+    const long cuts_wanted = total < 200 ? total : 200;
+    int cuts = 0;
+    for (long i = 0; i < cuts_wanted; i++, cuts++) {
+        const long n = i * total / cuts_wanted;
+        SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(total) + " writes");
+        ASSERT_EQ(run("cp --sparse=always " + base + " " + work).rc, 0);
+        attach(work);
+        fatfs_host::fail_writes_after(n);
+        EXPECT_NE(resource_stage(), FR_OK);
+        fatfs_host::fail_writes_after(-1);
+        detach();
+        const RunResult cut = run("fsck.fat -n " + work);
+        // Lost clusters are the only damage a cut may leave.
+        EXPECT_EQ(beyond_lost_clusters(cut.out, true), "") << cut.out;
+        attach(work);
+        EXPECT_EQ(resource_stage(), FR_OK);
+        for (int i = 0; i < 24; i += 5) {
+            const std::string p =
+                "0:/new/d" + std::to_string(i % 3) + "/new file " + std::to_string(i) + ".bin";
+            EXPECT_TRUE(get_file(p.c_str()) == pattern(300 + 197 * i, i)) << p;
+        }
+        detach();
+        const RunResult after = run("fsck.fat -n " + work);
+        EXPECT_EQ(beyond_lost_clusters(after.out, false), "") << after.out;
+    }
+    EXPECT_GE(cuts, 200);
+    VolToPart[0] = saved;
 }
 
 }  // namespace

@@ -165,6 +165,8 @@ FRESULT mount_fat(FATFS* fs, const BYTE* b, LBA_t limit) {
         fs->fsi_flag = 0;
         const DWORD nfree = ld32(fs->win + 488), last = ld32(fs->win + 492);
         fs->fsi_disk = nfree != kUnknown;
+        // An unknown count is what a cut between our FAT writes leaves.
+        fs->fat_copied = fs->fsi_disk;
         if (nfree <= nclst)
             fs->free_clst = nfree;
         if (cluster_valid(fs, last))
@@ -219,6 +221,7 @@ FRESULT find_volume(FATFS* fs, BYTE part) {
     fs->free_clst = kUnknown;
     fs->last_clst = kUnknown;
     fs->unsound = 0;
+    fs->fat_copied = 0;
     fs->bitbase = 0;
     fs->bitsize = 0;
     BYTE boot[kSectorSize];
@@ -380,6 +383,22 @@ FRESULT flush_kind(FATFS* fs, bool alloc) {
     return FR_OK;
 }
 
+// Makes the second FAT a copy of the first (which readers and fsck.fat
+// follow): after a cut the two may differ in any sector.
+FRESULT copy_fat(FATFS* fs) {
+    BYTE buf[2 * kSectorSize];
+    for (DWORD s = 0; s < fs->fsize; s += 2) {
+        const UINT n = fs->fsize - s < 2 ? 1 : 2;
+        FRESULT res = vol_read(fs, buf, fs->fatbase + s, n);
+        if (res == FR_OK)
+            res = vol_write(fs, buf, fs->fatbase + fs->fsize + s, n);
+        if (res != FR_OK)
+            return res;
+    }
+    fs->fat_copied = 1;
+    return FR_OK;
+}
+
 bool fat_dirty(const FATFS* fs) {
     for (UINT i = 0; i < FF_CACHE_LINES; i++) {
         for (UINT s = 0; s < kLineSectors; s++) {
@@ -447,12 +466,27 @@ FRESULT vol_write(FATFS* fs, const BYTE* buf, LBA_t sect, UINT count) {
     return FR_OK;
 }
 
+FRESULT cache_write(FATFS* fs, LBA_t sect) {
+    note_window(fs);
+    for (UINT i = 0; i < FF_CACHE_LINES; i++) {
+        auto& ln = fs->line[i];
+        const LBA_t s = sect - ln.base;
+        if (ln.base != kNoSector && sect >= ln.base && s < kLineSectors && ((ln.dirty >> s) & 1))
+            return vol_write(fs, fs->cache[i] + s * kSectorSize, sect, 1);
+    }
+    return FR_OK;
+}
+
 FRESULT cache_flush(FATFS* fs) {
     note_window(fs);
     FRESULT res = FR_OK;
     // A FAT32 free count on the volume is marked unknown before the FAT changes.
-    if (fs->fs_type == FS_FAT32 && fs->fsi_disk && fat_dirty(fs))
+    const bool fat_changes = fs->fs_type == FS_FAT32 && fat_dirty(fs);
+    if (fat_changes && fs->fsi_disk)
         res = write_fsinfo(fs, kUnknown);
+    // The first FAT change after a cut brings the second FAT in line.
+    if (res == FR_OK && fat_changes && fs->n_fats == 2 && !fs->fat_copied)
+        res = copy_fat(fs);
     if (res == FR_OK)
         res = flush_kind(fs, true);
     if (res == FR_OK)
@@ -522,10 +556,13 @@ FRESULT fs_sync(FATFS* fs) {
     FRESULT res = cache_flush(fs);
     if (res != FR_OK)
         return res;
-    // The free count goes back once everything it describes is written.
-    if (fs->fs_type == FS_FAT32 && !(fs->fsi_flag & 0x80) && (fs->fsi_flag & 1) &&
-        fs->free_clst != kUnknown) {
-        res = write_fsinfo(fs, fs->free_clst);
+    // The free count goes back once everything it describes is written (an
+    // unknown one is counted then).
+    if (fs->fs_type == FS_FAT32 && !(fs->fsi_flag & 0x80) &&
+        ((fs->fsi_flag & 1) || !fs->fsi_disk)) {
+        res = count_free(fs);
+        if (res == FR_OK)
+            res = write_fsinfo(fs, fs->free_clst);
         if (res != FR_OK)
             return res;
         fs->fsi_flag &= BYTE(~1);
