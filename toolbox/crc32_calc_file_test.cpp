@@ -25,16 +25,37 @@ TEST(Crc32File, WholeFileWithProgressPerFullChunk) {
     with_storage([](Storage* storage) {
         std::string data(1000, '\0');
         std::mt19937 rng(4);
-        for(auto& c : data) c = static_cast<char>(rng());
+        for (auto& c : data)
+            c = static_cast<char>(rng());
         ASSERT_TRUE(device_write(storage, "/ext/crc.bin", data));
         File* file = storage_file_alloc(storage);
         ASSERT_TRUE(storage_file_open(file, "/ext/crc.bin", FSAM_READ, FSOM_OPEN_EXISTING));
         Progress progress;
         uint32_t crc = 0;
         ASSERT_TRUE(crc32_calc_file(file, record, &progress, &crc));
-        EXPECT_EQ(crc, static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), 1000)));
+        EXPECT_EQ(crc, static_cast<uint32_t>(
+                           ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), 1000)));
         EXPECT_EQ(progress.seen, std::vector<int>{51});  // the last 488 bytes report nothing
         EXPECT_TRUE(storage_file_eof(file));
+        storage_file_free(file);
+    });
+}
+
+// The pass reads in large sector-aligned chunks (a card command per 4 KiB at
+// most) and still reports every 512 bytes.
+TEST(Crc32File, ReadsInLargeChunksAndReportsPer512Bytes) {
+    with_storage([](Storage* storage) {
+        const size_t size = 64 * 1024;
+        ASSERT_TRUE(device_write(storage, "/ext/chunks.bin", std::string(size, '\x33')));
+        File* file = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(file, "/ext/chunks.bin", FSAM_READ, FSOM_OPEN_EXISTING));
+        Progress progress;
+        uint32_t crc = 0;
+        const auto before = storage_test::card()->operations();
+        ASSERT_TRUE(crc32_calc_file(file, record, &progress, &crc));
+        EXPECT_LE(storage_test::card()->operations() - before, size / 4096 + 2);
+        EXPECT_EQ(progress.seen.size(), size / 512);
+        EXPECT_EQ(progress.seen.back(), 100);
         storage_file_free(file);
     });
 }
@@ -66,11 +87,13 @@ namespace {
 TEST(Crc32File, ReadErrorsAreReportedNotFatal) {
     const std::string log = with_storage([](Storage* storage) {
         ASSERT_TRUE(device_write(storage, "/ext/damaged.bin", std::string(64 * 1024, 'c')));
-        ASSERT_TRUE(device_write(storage, "/ext/Manifest", std::string(40000, '#') + "\nD:a\nD:b\n"));
+        ASSERT_TRUE(
+            device_write(storage, "/ext/Manifest", std::string(40000, '#') + "\nD:a\nD:b\n"));
         ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
         ASSERT_TRUE(resource_manifest_reader_open(reader, "/ext/Manifest"));
         int entries = 0;
-        while(resource_manifest_reader_next(reader) != nullptr) entries++;
+        while (resource_manifest_reader_next(reader) != nullptr)
+            entries++;
         EXPECT_EQ(entries, 2);
         File* file = storage_file_alloc(storage);
         ASSERT_TRUE(storage_file_open(file, "/ext/damaged.bin", FSAM_READ, FSOM_OPEN_EXISTING));
@@ -80,7 +103,7 @@ TEST(Crc32File, ReadErrorsAreReportedNotFatal) {
         EXPECT_FALSE(crc32_calc_file(file, nullptr, nullptr, &crc));
         storage_file_free(file);
         // The backward walk over the failing card ends.
-        for(int i = 0; i < 10 && resource_manifest_reader_previous(reader) != nullptr; i++) {
+        for (int i = 0; i < 10 && resource_manifest_reader_previous(reader) != nullptr; i++) {
         }
         EXPECT_EQ(resource_manifest_reader_previous(reader), nullptr);
         resource_manifest_reader_free(reader);

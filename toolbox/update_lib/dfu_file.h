@@ -15,7 +15,7 @@ extern "C" {
 #endif
 
 // Handles one block (at most one page) for the page `page`; false stops the walk.
-typedef bool (*DfuPageTaskCb)(uint8_t page, const uint8_t* data, uint16_t length);
+typedef bool (*DfuPageTaskCb)(uint16_t page, const uint8_t* data, uint16_t length);
 typedef void (*DfuPageTaskProgressCb)(uint8_t progress, void* context);
 // The writer's rule for an address; a refused element is skipped.
 typedef bool (*DfuAddressValidationCb)(uint32_t address);

@@ -22,7 +22,7 @@ struct Recorder {
 };
 Recorder* recorder;
 
-bool record_block(uint8_t page, const uint8_t* data, uint16_t length) {
+bool record_block(uint16_t page, const uint8_t* data, uint16_t length) {
     recorder->blocks.emplace_back(page, std::vector<uint8_t>(data, data + length));
     return true;
 }
@@ -58,8 +58,9 @@ Outcome check_file(Storage* storage, const std::vector<uint8_t>& file) {
 
 TEST(DfuFile, ElementsReachThePageTaskPageByPage) {
     const auto data = pattern(20000, 1);
-    const auto file = with_suffix(body({TestTarget{{{kBase + 2 * kPage, data}, {0x20000000u, pattern(10, 2)}}},
-                                        TestTarget{{{kBase + 10 * kPage, pattern(5, 3)}}}}));
+    const auto file =
+        with_suffix(body({TestTarget{{{kBase + 2 * kPage, data}, {0x20000000u, pattern(10, 2)}}},
+                          TestTarget{{{kBase + 10 * kPage, pattern(5, 3)}}}}));
     const std::string log = with_storage([&](Storage* storage) {
         Outcome out = check_file(storage, file);
         EXPECT_TRUE(out.crc);
@@ -71,7 +72,7 @@ TEST(DfuFile, ElementsReachThePageTaskPageByPage) {
         EXPECT_EQ(std::get<0>(out.recorded.blocks[2]), 4);
         EXPECT_EQ(std::get<1>(out.recorded.blocks[2]).size(), 3616u);
         std::vector<uint8_t> joined;
-        for(int i = 0; i < 3; i++) {
+        for (int i = 0; i < 3; i++) {
             const auto& block = std::get<1>(out.recorded.blocks[i]);
             joined.insert(joined.end(), block.begin(), block.end());
         }
@@ -80,8 +81,10 @@ TEST(DfuFile, ElementsReachThePageTaskPageByPage) {
         // 0, 40, 81, 100 for the first element; 0, 100 for the skipped one.
         EXPECT_EQ(out.recorded.progress, (std::vector<int>{0, 40, 81, 100, 0, 100, 0, 100}));
     });
-    EXPECT_NE(log.find("Update task address callback failed for element at 0x20000000, size 10, skipping"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find(
+            "Update task address callback failed for element at 0x20000000, size 10, skipping"),
+        std::string::npos);
 }
 
 TEST(DfuFile, CorruptFilesFailBeforeAnyPageIsTouched) {
@@ -104,17 +107,17 @@ TEST(DfuFile, CorruptFilesFailBeforeAnyPageIsTouched) {
         {"whole-file CRC", bad_crc, false, 1, "DFU file CRC mismatch"},
         {"prefix", bad_prefix, false, 0, "prefix signature is not DfuSe"},
         {"size not image size + 16", bad_size, false, 0, "image size is not the file size"},
-        {"device 0x0200", with_suffix(good_body, "0200"), true, 0, "suffix vendor, product or device mismatch"},
-        {"sizes past the end", with_suffix(body({TestTarget{{{kBase, one, 0x7FFFFFF0u}}}})), true, 1,
-         "element runs past the image"},
-        {"later element misaligned", with_suffix(body({TestTarget{{{kBase, one}, {kBase + kPage + 4, one}}}})), true, 1,
+        {"device 0x0200", with_suffix(good_body, "0200"), true, 0,
+         "suffix vendor, product or device mismatch"},
+        {"sizes past the end", with_suffix(body({TestTarget{{{kBase, one, 0x7FFFFFF0u}}}})), true,
+         1, "element runs past the image"},
+        {"later element misaligned",
+         with_suffix(body({TestTarget{{{kBase, one}, {kBase + kPage + 4, one}}}})), true, 1,
          "element address not page-aligned"},
-        {"page above 255", with_suffix(body({TestTarget{{{kBase, one}, {kBase + 256 * kPage, one}}}})), true, 1,
-         "element reaches a page above 255"},
-        {"overlap", with_suffix(body({TestTarget{{{kBase, one}}}, TestTarget{{{kBase, one}}}})), true, 2,
-         "elements overlap in a flash page"},
+        {"overlap", with_suffix(body({TestTarget{{{kBase, one}}}, TestTarget{{{kBase, one}}}})),
+         true, 2, "elements overlap in a flash page"},
     };
-    for(const auto& c : cases) {
+    for (const auto& c : cases) {
         const std::string log = with_storage([&](Storage* storage) {
             Outcome out = check_file(storage, c.file);
             EXPECT_EQ(out.crc, c.crc) << c.what;
@@ -124,6 +127,28 @@ TEST(DfuFile, CorruptFilesFailBeforeAnyPageIsTouched) {
         });
         EXPECT_NE(log.find(c.log), std::string::npos) << c.what;
     }
+}
+
+// The page task gets 16-bit page numbers: an image across pages 255 and 256
+// and one at the flash's last page reach it with their own numbers.
+TEST(DfuFile, PagesAbove255ReachThePageTask) {
+    with_storage([&](Storage* storage) {
+        const uint16_t last = static_cast<uint16_t>(kelo_hal_flash_get_page_count() - 1u);
+        const bool last_free =
+            kBase + (uint32_t(last) + 1) * kPage <= kelo_hal_flash_get_free_end_address();
+        const auto file =
+            with_suffix(body({TestTarget{{{kBase + 255 * kPage, pattern(kPage + 100, 1)},
+                                          {kBase + uint32_t(last) * kPage, pattern(300, 2)}}}}));
+        const Outcome out = check_file(storage, file);
+        ASSERT_TRUE(out.walked);
+        std::vector<int> pages;
+        for (const auto& block : out.recorded.blocks)
+            pages.push_back(std::get<0>(block));
+        // The last page may be the updater's own, which the address rule skips.
+        EXPECT_EQ(pages,
+                  last_free ? (std::vector<int>{255, 256, last}) : (std::vector<int>{255, 256}));
+        EXPECT_GE(last, 511);
+    });
 }
 
 }  // namespace

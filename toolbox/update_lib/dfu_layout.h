@@ -16,30 +16,31 @@ extern "C" {
 #define DFU_ELEMENT_HEADER_SIZE 8u
 #define DFU_SUFFIX_SIZE 16u
 #define DFU_BCD_DFU 0x011Au
-// Page numbers reach the page task as 8-bit values.
-#define DFU_MAX_PAGES 256u
+// Page numbers reach the page task as 16-bit values; the overlap check
+// covers the largest flash of the family (4 MiB in 8 KiB pages) twice over.
+#define DFU_MAX_PAGES 1024u
 
 typedef enum {
     DfuLayoutOk = 0,
-    DfuLayoutEnd,                 // no further element (iteration only)
-    DfuLayoutReadError,           // the source answered short
-    DfuLayoutTooShort,            // shorter than prefix and suffix
-    DfuLayoutBadSignature,        // prefix not "DfuSe"
-    DfuLayoutBadVersion,          // bVersion not 1
-    DfuLayoutBadImageSize,        // DFUImageSize not the file size - 16
+    DfuLayoutEnd,           // no further element (iteration only)
+    DfuLayoutReadError,     // the source answered short
+    DfuLayoutTooShort,      // shorter than prefix and suffix
+    DfuLayoutBadSignature,  // prefix not "DfuSe"
+    DfuLayoutBadVersion,    // bVersion not 1
+    DfuLayoutBadImageSize,  // DFUImageSize not the file size - 16
     DfuLayoutNoTargets,
-    DfuLayoutBadSuffixLength,     // bLength not 16
-    DfuLayoutBadBcdDfu,           // bcdDFU not 0x011A
-    DfuLayoutIdentityMismatch,    // vendor, product or device not the expected
-    DfuLayoutTargetPastEnd,       // a target prefix runs past the image
-    DfuLayoutElementPastEnd,      // an element header or its data runs past the image
-    DfuLayoutTrailingBytes,       // bytes left between the last element and the suffix
+    DfuLayoutBadSuffixLength,   // bLength not 16
+    DfuLayoutBadBcdDfu,         // bcdDFU not 0x011A
+    DfuLayoutIdentityMismatch,  // vendor, product or device not the expected
+    DfuLayoutTargetPastEnd,     // a target prefix runs past the image
+    DfuLayoutElementPastEnd,    // an element header or its data runs past the image
+    DfuLayoutTrailingBytes,     // bytes left between the last element and the suffix
     DfuLayoutEmptyElement,
-    DfuLayoutMisaligned,          // element address not on a page boundary
-    DfuLayoutAddressWraps,        // address + size - 1 beyond 4 GiB
-    DfuLayoutOutsideFlash,        // an accepted element not inside the flash
-    DfuLayoutPageRange,           // a page above 255
-    DfuLayoutOverlap,             // two elements share a flash page
+    DfuLayoutMisaligned,    // element address not on a page boundary
+    DfuLayoutAddressWraps,  // address + size - 1 beyond 4 GiB
+    DfuLayoutOutsideFlash,  // an accepted element not inside the flash
+    DfuLayoutPageRange,     // a page at or above DFU_MAX_PAGES
+    DfuLayoutOverlap,       // two elements share a flash page
 } DfuLayoutResult;
 
 // Reads `size` bytes at `offset`; answers the bytes read.
@@ -92,7 +93,8 @@ void dfu_layout_cursor_init(DfuCursor* cursor, uint32_t file_size, uint8_t n_tar
 
 // The next element in file order, DfuLayoutEnd after the last one (when the
 // targets end exactly at the suffix), or the error that stops the walk.
-DfuLayoutResult dfu_layout_next_element(const DfuSource* source, DfuCursor* cursor, DfuElement* element);
+DfuLayoutResult dfu_layout_next_element(const DfuSource* source, DfuCursor* cursor,
+                                        DfuElement* element);
 
 // Walks every element once: bounds, alignment, the address rule in 64 bits,
 // the flash and page range, overlap. On failure `failed` holds the element.

@@ -16,19 +16,29 @@ constexpr DfuValidationParams kParams = {0x0483, 0xDF11, 0xFFFF};
 
 uint32_t mem_read(void* context, uint32_t offset, void* buffer, uint32_t size) {
     const auto* data = static_cast<const std::vector<uint8_t>*>(context);
-    if(offset >= data->size()) return 0;
+    if (offset >= data->size())
+        return 0;
     const uint32_t n = std::min<uint32_t>(size, static_cast<uint32_t>(data->size() - offset));
     memcpy(buffer, data->data() + offset, n);
     return n;
 }
 
 DfuSource source_of(const std::vector<uint8_t>& data) {
-    return DfuSource{mem_read, const_cast<std::vector<uint8_t>*>(&data), static_cast<uint32_t>(data.size())};
+    return DfuSource{mem_read, const_cast<std::vector<uint8_t>*>(&data),
+                     static_cast<uint32_t>(data.size())};
 }
 
-// A 4 MiB flash: pages 0 to 511, of which the page task can name 0 to 255.
+// A 4 MiB flash: pages 0 to 511, every one of them a page task can name.
 int32_t page_number_4m(uint32_t address) {
-    if(address < kBase || address >= kBase + 512 * kPage) return -1;
+    if (address < kBase || address >= kBase + 512 * kPage)
+        return -1;
+    return static_cast<int32_t>((address - kBase) / kPage);
+}
+
+// A 2 MiB part: pages 0 to 255.
+int32_t page_number_2m(uint32_t address) {
+    if (address < kBase || address >= kBase + 256 * kPage)
+        return -1;
     return static_cast<int32_t>((address - kBase) / kPage);
 }
 
@@ -36,19 +46,22 @@ bool inside_flash(uint32_t address) {
     return page_number_4m(address) >= 0;
 }
 
-DfuLayoutResult check(const std::vector<uint8_t>& file, bool with_rule = true) {
+DfuLayoutResult check(const std::vector<uint8_t>& file, bool with_rule = true,
+                      int32_t (*page_number)(uint32_t) = page_number_4m) {
     const DfuSource source = source_of(file);
     uint8_t targets = 0;
     DfuLayoutResult result = dfu_layout_check_headers(&source, &kParams, &targets);
-    if(result != DfuLayoutOk) return result;
-    const DfuFlashGeometry geometry = {kPage, page_number_4m, with_rule ? inside_flash : nullptr};
+    if (result != DfuLayoutOk)
+        return result;
+    const DfuFlashGeometry geometry = {kPage, page_number, with_rule ? inside_flash : nullptr};
     DfuElement failed = {};
     return dfu_layout_check_elements(&source, targets, &geometry, &failed);
 }
 
 TEST(DfuLayout, FilesSuffixedByDfuSuffixPass) {
-    const auto file = with_suffix(body({TestTarget{{{kBase, pattern(20000, 1)}, {kBase + 4 * kPage, pattern(5, 2)}}},
-                                        TestTarget{{{kBase + 10 * kPage, pattern(kPage, 3)}}}}));
+    const auto file = with_suffix(
+        body({TestTarget{{{kBase, pattern(20000, 1)}, {kBase + 4 * kPage, pattern(5, 2)}}},
+              TestTarget{{{kBase + 10 * kPage, pattern(kPage, 3)}}}}));
     // The suffix CRC that dfu-suffix writes makes the whole file's CRC all ones.
     EXPECT_EQ(crc32_calc_buffer(0, file.data(), file.size()), 0xFFFFFFFFu);
     EXPECT_EQ(check(file), DfuLayoutOk);
@@ -58,11 +71,13 @@ TEST(DfuLayout, FilesSuffixedByDfuSuffixPass) {
     dfu_layout_cursor_init(&cursor, source.size, 2);
     DfuElement e;
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> seen;
-    while(dfu_layout_next_element(&source, &cursor, &e) == DfuLayoutOk) {
+    while (dfu_layout_next_element(&source, &cursor, &e) == DfuLayoutOk) {
         seen.emplace_back(e.target, e.index, e.address, e.size);
     }
     EXPECT_EQ(seen, (std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>>{
-                        {0, 0, kBase, 20000}, {0, 1, kBase + 4 * kPage, 5}, {1, 0, kBase + 10 * kPage, kPage}}));
+                        {0, 0, kBase, 20000},
+                        {0, 1, kBase + 4 * kPage, 5},
+                        {1, 0, kBase + 10 * kPage, kPage}}));
 }
 
 TEST(DfuLayout, CorruptionsAreRefusedBeforeAnythingIsWritten) {
@@ -91,7 +106,8 @@ TEST(DfuLayout, CorruptionsAreRefusedBeforeAnythingIsWritten) {
         {"bcdDFU", with_suffix(good_body, "ffff", "0100"), DfuLayoutBadBcdDfu},
         {"device 0x0200", with_suffix(good_body, "0200"), DfuLayoutIdentityMismatch},
         {"no targets", with_suffix(body({})), DfuLayoutNoTargets},
-        {"more targets than present", with_suffix(body({TestTarget{{{kBase, one}}}}, 2)), DfuLayoutTargetPastEnd},
+        {"more targets than present", with_suffix(body({TestTarget{{{kBase, one}}}}, 2)),
+         DfuLayoutTargetPastEnd},
         {"element count 2^31", with_suffix(body({TestTarget{{{kBase, one}}, 0x80000000u}})),
          DfuLayoutElementPastEnd},
         {"element size past the end", with_suffix(body({TestTarget{{{kBase, one, 0xFFFFFFF0u}}}})),
@@ -99,27 +115,43 @@ TEST(DfuLayout, CorruptionsAreRefusedBeforeAnythingIsWritten) {
         {"bytes after the last target", with_suffix(body({TestTarget{{{kBase, one}}}}, 0, 3)),
          DfuLayoutTrailingBytes},
         {"later element misaligned",
-         with_suffix(body({TestTarget{{{kBase, one}, {kBase + 3 * kPage + 16, one}}}})), DfuLayoutMisaligned},
+         with_suffix(body({TestTarget{{{kBase, one}, {kBase + 3 * kPage + 16, one}}}})),
+         DfuLayoutMisaligned},
         {"empty element", with_suffix(body({TestTarget{{{kBase, {}}}}})), DfuLayoutEmptyElement},
-        {"address plus size wraps", with_suffix(body({TestTarget{{{0xFFFFE000u, pattern(kPage + 1, 1)}}}})),
+        {"address plus size wraps",
+         with_suffix(body({TestTarget{{{0xFFFFE000u, pattern(kPage + 1, 1)}}}})),
          DfuLayoutAddressWraps, false},
-        {"page above 255", with_suffix(body({TestTarget{{{kBase, one}, {kBase + 256 * kPage, one}}}})),
-         DfuLayoutPageRange},
-        {"element crossing into page 256",
-         with_suffix(body({TestTarget{{{kBase + 255 * kPage, pattern(kPage + 1, 4)}}}})), DfuLayoutPageRange},
+        {"element crossing past page 511",
+         with_suffix(body({TestTarget{{{kBase + 511 * kPage, pattern(kPage + 1, 4)}}}})),
+         DfuLayoutOutsideFlash, false},
         {"overlapping elements",
-         with_suffix(body({TestTarget{{{kBase, pattern(kPage + 1, 1)}, {kBase + kPage, one}}}})), DfuLayoutOverlap},
+         with_suffix(body({TestTarget{{{kBase, pattern(kPage + 1, 1)}, {kBase + kPage, one}}}})),
+         DfuLayoutOverlap},
         {"overlap across targets",
-         with_suffix(body({TestTarget{{{kBase + 2 * kPage, one}}}, TestTarget{{{kBase + 2 * kPage, one}}}})),
+         with_suffix(body(
+             {TestTarget{{{kBase + 2 * kPage, one}}}, TestTarget{{{kBase + 2 * kPage, one}}}})),
          DfuLayoutOverlap},
         {"outside the flash without a rule", with_suffix(body({TestTarget{{{0x20000000u, one}}}})),
          DfuLayoutOutsideFlash, false},
-        {"outside the flash, skipped by the rule", with_suffix(body({TestTarget{{{0x20000000u, one}}}})),
-         DfuLayoutOk},
+        {"outside the flash, skipped by the rule",
+         with_suffix(body({TestTarget{{{0x20000000u, one}}}})), DfuLayoutOk},
     };
-    for(const auto& c : cases) {
+    for (const auto& c : cases) {
         EXPECT_EQ(check(c.file, c.with_rule), c.expected) << c.what;
     }
+}
+
+// Page numbers are 16 bits wide: pages 255, 256 and 511 of a 4 MiB part
+// are accepted, and a 2 MiB part refuses what lies beyond its page 255.
+TEST(DfuLayout, PagesAbove255AndTheEndOfASmallerPart) {
+    const auto one = pattern(16, 7);
+    const auto upper = with_suffix(body({TestTarget{{{kBase + 255 * kPage, pattern(kPage + 1, 5)},
+                                                     {kBase + 257 * kPage, one},
+                                                     {kBase + 511 * kPage, one}}}}));
+    EXPECT_EQ(check(upper, false), DfuLayoutOk);
+    EXPECT_EQ(check(upper, false, page_number_2m), DfuLayoutOutsideFlash);
+    const auto low = with_suffix(body({TestTarget{{{kBase + 255 * kPage, one}}}}));
+    EXPECT_EQ(check(low, false, page_number_2m), DfuLayoutOk);
 }
 
 }  // namespace

@@ -41,11 +41,11 @@ bool check_address_boundaries(uint32_t address) {
     return base <= address && address < end;
 }
 
-size_t page_address(uint8_t i_page) {
+size_t page_address(uint16_t i_page) {
     return kelo_hal_flash_get_base() + (size_t)i_page * kelo_hal_flash_get_page_size();
 }
 
-bool update_task_flash_program_page(uint8_t i_page, const uint8_t* update_block,
+bool update_task_flash_program_page(uint16_t i_page, const uint8_t* update_block,
                                     uint16_t update_block_len) {
     KELO_LOG_D(TAG, "Programming flash page %u at address 0x%08X with update block of length %u",
                i_page, (unsigned)page_address(i_page), update_block_len);
@@ -54,7 +54,7 @@ bool update_task_flash_program_page(uint8_t i_page, const uint8_t* update_block,
     return true;
 }
 
-bool pdate_task_compare_flash(uint8_t i_page, const uint8_t* update_block,
+bool pdate_task_compare_flash(uint16_t i_page, const uint8_t* update_block,
                               uint16_t update_block_len) {
     KELO_LOG_D(TAG, "Comparing flash page %u at address 0x%08X with update block of length %u",
                i_page, (unsigned)page_address(i_page), update_block_len);

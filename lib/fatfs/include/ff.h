@@ -41,117 +41,148 @@ typedef QWORD FSIZE_t;
  * in the MBR; 0 finds the volume on its own: the drive's first sector, or the
  * first FAT partition). The system defines the table, one row per volume. */
 typedef struct {
-  BYTE pd;
-  BYTE pt;
+    BYTE pd;
+    BYTE pt;
 } PARTITION;
 extern PARTITION VolToPart[];
+
+/* Sizes of the per-volume cache and name index (about 15 KiB together). */
+#define FF_CACHE_LINES 3
+#define FF_CACHE_SECTORS 4
+#define FF_INDEX_MARKS 512
+#define FF_INDEX_BYTES 8192
 
 /* File-system object of one logical volume (registered with f_mount). The
  * fields below are read by applications that report volume geometry;
  * everything else is private to the library. */
 typedef struct {
-  BYTE fs_type;    /* FS_FAT12, FS_FAT16, FS_FAT32, FS_EXFAT; 0 when not mounted. */
-  BYTE pdrv;       /* Physical drive. */
-  BYTE n_fats;     /* Number of FATs (1 or 2). */
-  BYTE wflag;      /* win[] holds changes not yet written. */
-  BYTE fsi_flag;   /* FAT32 FSInfo: bit 0 dirty, bit 7 not to be trusted/used. */
-  WORD id;         /* Mount id; open objects of an earlier mount are invalid. */
-  WORD n_rootdir;  /* Root directory entries (FAT12/16). */
-  WORD csize;      /* Sectors per cluster. */
-  DWORD last_clst; /* Last allocated cluster (allocation hint). */
-  DWORD free_clst; /* Free clusters; 0xFFFFFFFF when unknown. */
-  DWORD n_fatent;  /* Clusters + 2: the number of FAT entries. */
-  DWORD fsize;     /* Sectors per FAT (or the exFAT FAT). */
-  LBA_t volbase;   /* First sector of the volume. */
-  LBA_t volsize;   /* Sectors in the volume. */
-  LBA_t fatbase;   /* First sector of the first FAT. */
-  LBA_t dirbase;   /* Root directory: first sector (FAT12/16) or cluster. */
-  LBA_t database;  /* First sector of cluster 2. */
-  LBA_t bitbase;   /* exFAT: first sector of the allocation bitmap. */
-  DWORD bitsize;   /* exFAT: bytes of the allocation bitmap in use. */
-  LBA_t winsect;   /* Sector held in win[]; 0xFFFFFFFF when none. */
-  BYTE win[FF_MAX_SS]; /* Sector window for directories, FAT and bitmap. */
+    BYTE fs_type;    /* FS_FAT12, FS_FAT16, FS_FAT32, FS_EXFAT; 0 when not mounted. */
+    BYTE pdrv;       /* Physical drive. */
+    BYTE n_fats;     /* Number of FATs (1 or 2). */
+    BYTE wflag;      /* win[] holds changes not yet written. */
+    BYTE fsi_flag;   /* FAT32 FSInfo: bit 0 dirty, bit 7 not to be trusted/used. */
+    WORD id;         /* Mount id; open objects of an earlier mount are invalid. */
+    WORD n_rootdir;  /* Root directory entries (FAT12/16). */
+    WORD csize;      /* Sectors per cluster. */
+    DWORD last_clst; /* Last allocated cluster (allocation hint). */
+    DWORD free_clst; /* Free clusters; 0xFFFFFFFF when unknown. */
+    DWORD n_fatent;  /* Clusters + 2: the number of FAT entries. */
+    DWORD fsize;     /* Sectors per FAT (or the exFAT FAT). */
+    LBA_t volbase;   /* First sector of the volume. */
+    LBA_t volsize;   /* Sectors in the volume. */
+    LBA_t fatbase;   /* First sector of the first FAT. */
+    LBA_t dirbase;   /* Root directory: first sector (FAT12/16) or cluster. */
+    LBA_t database;  /* First sector of cluster 2. */
+    LBA_t bitbase;   /* exFAT: first sector of the allocation bitmap. */
+    DWORD bitsize;   /* exFAT: bytes of the allocation bitmap in use. */
+    LBA_t winsect;   /* Sector win points at; 0xFFFFFFFF when none. */
+    BYTE* win;       /* The current sector in the cache. */
+    BYTE winline;    /* Cache line holding win. */
+    BYTE fsi_disk;   /* FAT32: the FSInfo sector on the volume holds a free count. */
+    BYTE unsound;    /* Allocation records contradict the volume: read only. */
+    BYTE fat_copied; /* FAT32: the second FAT is known to equal the first. */
+    DWORD tick;      /* Cache use counter (replacement order). */
+    struct {
+        LBA_t base; /* First sector (a multiple of FF_CACHE_SECTORS); 0xFFFFFFFF when unused. */
+        DWORD used; /* tick at the last use. */
+        BYTE valid; /* Sectors read, one bit each. */
+        BYTE dirty; /* Sectors changed and not yet written, one bit each. */
+    } line[FF_CACHE_LINES];
+    BYTE cache[FF_CACHE_LINES]
+              [FF_CACHE_SECTORS * FF_MAX_SS]; /* FAT, bitmap and directory sectors. */
+    /* Name index of the directory last searched in full: a filter of the
+     * names it holds, where to look for free entries and where entry sets
+     * start. */
+    BYTE idx_ok;
+    DWORD idx_dir;                 /* First cluster of the directory (0: FAT12/16 root). */
+    DWORD idx_free;                /* No free entry before this offset. */
+    DWORD idx_hit;                 /* Offset of the last entry found by a search. */
+    DWORD idx_seek_ofs;            /* A cluster of the directory: its offset... */
+    DWORD idx_seek_clust;          /* ...and number, where seeks past it start. */
+    DWORD idx_step;                /* Directory bytes per mark, a power of two. */
+    WORD idx_mark[FF_INDEX_MARKS]; /* Entry number / 32 of a set start per step; 0xFFFF: none. */
+    BYTE idx_bits[FF_INDEX_BYTES];
 } FATFS;
 
 /* Identity of an open file or directory. */
 typedef struct {
-  FATFS* fs;      /* Volume; null when the object is not open. */
-  WORD id;        /* fs->id at opening. */
-  BYTE attr;      /* AM_ attributes. */
-  BYTE stat;      /* exFAT: 2 = contiguous (no FAT chain), 0 = FAT chain. */
-  DWORD sclust;   /* First cluster; 0 for an empty file or the FAT12/16 root. */
-  FSIZE_t objsize; /* Size in bytes (a directory on exFAT: its allocation). */
-  DWORD c_scl;    /* Containing directory: first cluster (0: FAT12/16 root). */
-  DWORD c_size;   /* Containing directory: size in bytes (exFAT). */
-  BYTE c_stat;    /* Containing directory: chain status (exFAT). */
-  DWORD c_ofs;    /* Offset of the object's entry (exFAT: entry set) in it. */
+    FATFS* fs;       /* Volume; null when the object is not open. */
+    WORD id;         /* fs->id at opening. */
+    BYTE attr;       /* AM_ attributes. */
+    BYTE stat;       /* exFAT: 2 = contiguous (no FAT chain), 0 = FAT chain. */
+    DWORD sclust;    /* First cluster; 0 for an empty file or the FAT12/16 root. */
+    FSIZE_t objsize; /* Size in bytes (a directory on exFAT: its allocation). */
+    DWORD c_scl;     /* Containing directory: first cluster (0: FAT12/16 root). */
+    DWORD c_size;    /* Containing directory: size in bytes (exFAT). */
+    BYTE c_stat;     /* Containing directory: chain status (exFAT). */
+    DWORD c_ofs;     /* Offset of the object's entry (exFAT: entry set) in it. */
 } FFOBJID;
 
 /* Open file. */
 typedef struct {
-  FFOBJID obj;
-  BYTE flag;      /* FA_ mode bits and private state. */
-  BYTE err;       /* Sticky error; a failed object refuses further access. */
-  FSIZE_t fptr;   /* Read/write position. */
-  FSIZE_t valid;  /* exFAT: bytes holding data; the rest reads as zeros. */
-  DWORD clust;    /* Cluster number cidx of the chain (0: none yet). */
-  DWORD cidx;
-  LBA_t sect;     /* Sector held in buf[] (0: none). */
-  BYTE buf[FF_MAX_SS]; /* Private sector buffer. */
+    FFOBJID obj;
+    BYTE flag;     /* FA_ mode bits and private state. */
+    BYTE err;      /* Sticky error; a failed object refuses further access. */
+    FSIZE_t fptr;  /* Read/write position. */
+    FSIZE_t valid; /* exFAT: bytes holding data; the rest reads as zeros. */
+    DWORD clust;   /* Cluster number cidx of the chain (0: none yet). */
+    DWORD cidx;
+    LBA_t sect;          /* Sector held in buf[] (0: none). */
+    BYTE buf[FF_MAX_SS]; /* Private sector buffer. */
 } FIL;
 
 /* Open directory. */
 typedef struct {
-  FFOBJID obj;
-  DWORD dptr;     /* Offset of the next entry to read. */
-  DWORD clust;    /* Cluster holding dptr. */
-  LBA_t sect;     /* Sector holding dptr (0: end of directory). */
-  DWORD loop_mark; /* Cycle check of the cluster chain: a cluster seen before... */
-  DWORD loop_len;  /* ...steps since it... */
-  DWORD loop_pow;  /* ...and the steps until the next mark. */
+    FFOBJID obj;
+    DWORD dptr;      /* Offset of the next entry to read. */
+    DWORD clust;     /* Cluster holding dptr. */
+    LBA_t sect;      /* Sector holding dptr (0: end of directory). */
+    DWORD loop_mark; /* Cycle check of the cluster chain: a cluster seen before... */
+    DWORD loop_len;  /* ...steps since it... */
+    DWORD loop_pow;  /* ...and the steps until the next mark. */
 } DIR;
 
 /* Information about a file or directory. */
 typedef struct {
-  FSIZE_t fsize;  /* Size in bytes (0 for directories). */
-  WORD fdate;     /* Modification date: bits 15-9 year - 1980, 8-5 month, 4-0 day. */
-  WORD ftime;     /* Modification time: bits 15-11 hour, 10-5 minute, 4-0 seconds / 2. */
-  BYTE fattrib;   /* AM_ attributes. */
-  TCHAR altname[FF_SFN_BUF + 1]; /* Short (8.3) name on FAT; empty on exFAT. */
-  TCHAR fname[FF_LFN_BUF + 1];   /* Name; empty at the end of a directory. */
+    FSIZE_t fsize; /* Size in bytes (0 for directories). */
+    WORD fdate;    /* Modification date: bits 15-9 year - 1980, 8-5 month, 4-0 day. */
+    WORD ftime;    /* Modification time: bits 15-11 hour, 10-5 minute, 4-0 seconds / 2. */
+    BYTE fattrib;  /* AM_ attributes. */
+    TCHAR altname[FF_SFN_BUF + 1]; /* Short (8.3) name on FAT; empty on exFAT. */
+    TCHAR fname[FF_LFN_BUF + 1];   /* Name; empty at the end of a directory. */
 } FILINFO;
 
 /* Format parameters for f_mkfs. Zero fields take the defaults. */
 typedef struct {
-  BYTE fmt;       /* FM_ bits; 0 = FM_ANY. */
-  BYTE n_fat;     /* Number of FATs on FAT12/16/32: 1 or 2 (default 1). */
-  UINT align;     /* Data area alignment in sectors (default: the erase block). */
-  UINT n_root;    /* FAT12/16 root directory entries (default 512). */
-  DWORD au_size;  /* Cluster size in bytes (default by volume size). */
+    BYTE fmt;      /* FM_ bits; 0 = FM_ANY. */
+    BYTE n_fat;    /* Number of FATs on FAT12/16/32: 1 or 2 (default 1). */
+    UINT align;    /* Data area alignment in sectors (default: the erase block). */
+    UINT n_root;   /* FAT12/16 root directory entries (default 512). */
+    DWORD au_size; /* Cluster size in bytes (default by volume size). */
 } MKFS_PARM;
 
 /* Result codes. */
 typedef enum {
-  FR_OK = 0,              /* Succeeded. */
-  FR_DISK_ERR,            /* The disk-I/O layer reported an error. */
-  FR_INT_ERR,             /* Inconsistent volume structure (corrupt volume). */
-  FR_NOT_READY,           /* The drive could not be initialised. */
-  FR_NO_FILE,             /* The file was not found. */
-  FR_NO_PATH,             /* A directory on the path was not found. */
-  FR_INVALID_NAME,        /* The path is malformed (forbidden character, too long, ...). */
-  FR_DENIED,              /* Access denied: directory full, volume full, read-only object, ... */
-  FR_EXIST,               /* The object exists already. */
-  FR_INVALID_OBJECT,      /* The file or directory object is not valid (not open, stale). */
-  FR_WRITE_PROTECTED,     /* The drive is write-protected. */
-  FR_INVALID_DRIVE,       /* The volume number is invalid. */
-  FR_NOT_ENABLED,         /* The volume has no file-system object (f_mount). */
-  FR_NO_FILESYSTEM,       /* No valid FAT or exFAT volume. */
-  FR_MKFS_ABORTED,        /* f_mkfs could not format (size, parameters). */
-  FR_TIMEOUT,             /* Not used: no re-entrancy locks. */
-  FR_LOCKED,              /* Not used: no lock table. */
-  FR_NOT_ENOUGH_CORE,     /* A work buffer is too small. */
-  FR_TOO_MANY_OPEN_FILES, /* Not used: no lock table. */
-  FR_INVALID_PARAMETER    /* A parameter is invalid. */
+    FR_OK = 0,              /* Succeeded. */
+    FR_DISK_ERR,            /* The disk-I/O layer reported an error. */
+    FR_INT_ERR,             /* Inconsistent volume structure (corrupt volume). */
+    FR_NOT_READY,           /* The drive could not be initialised. */
+    FR_NO_FILE,             /* The file was not found. */
+    FR_NO_PATH,             /* A directory on the path was not found. */
+    FR_INVALID_NAME,        /* The path is malformed (forbidden character, too long, ...). */
+    FR_DENIED,              /* Access denied: directory full, volume full, read-only object, ... */
+    FR_EXIST,               /* The object exists already. */
+    FR_INVALID_OBJECT,      /* The file or directory object is not valid (not open, stale). */
+    FR_WRITE_PROTECTED,     /* The drive is write-protected. */
+    FR_INVALID_DRIVE,       /* The volume number is invalid. */
+    FR_NOT_ENABLED,         /* The volume has no file-system object (f_mount). */
+    FR_NO_FILESYSTEM,       /* No valid FAT or exFAT volume. */
+    FR_MKFS_ABORTED,        /* f_mkfs could not format (size, parameters). */
+    FR_TIMEOUT,             /* Not used: no re-entrancy locks. */
+    FR_LOCKED,              /* Not used: no lock table. */
+    FR_NOT_ENOUGH_CORE,     /* A work buffer is too small. */
+    FR_TOO_MANY_OPEN_FILES, /* Not used: no lock table. */
+    FR_INVALID_PARAMETER    /* A parameter is invalid. */
 } FRESULT;
 
 /* Registers (fs != null) or unregisters (fs == null) the file-system object

@@ -12,11 +12,11 @@ namespace {
 
 constexpr uint32_t NSKEYR = 0x40022008, NSSR = 0x40022020, NSCR = 0x40022028;
 constexpr uint32_t PG = 1u << 0, PER = 1u << 1, BWR = 1u << 14, STRT = 1u << 16, LOCK = 1u << 31;
-constexpr uint32_t EOP = 1u << 0, PROGERR = 1u << 3, PGAERR = 1u << 5, SIZERR = 1u << 6, PGSERR = 1u << 7,
-                   BSY = 1u << 16, WDW = 1u << 17;
+constexpr uint32_t EOP = 1u << 0, PROGERR = 1u << 3, PGAERR = 1u << 5, SIZERR = 1u << 6,
+                   PGSERR = 1u << 7, BSY = 1u << 16, WDW = 1u << 17;
 
 class FlashModelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sim::reset_for_test();
         model = std::make_unique<sim::FlashModel>();
@@ -71,8 +71,18 @@ TEST_F(FlashModelTest, ProtocolMisuseFlags) {
     };
     const Case cases[] = {
         {"store without PG", [] { mmio_write32(0x08000000, 0); }, PGSERR},
-        {"byte store", [] { mmio_write32(NSCR, PG); mmio_write8(0x08000000, 0); }, SIZERR},
-        {"misaligned quad-word", [] { mmio_write32(NSCR, PG); mmio_write32(0x08000004, 0); }, PGAERR},
+        {"byte store",
+         [] {
+             mmio_write32(NSCR, PG);
+             mmio_write8(0x08000000, 0);
+         },
+         SIZERR},
+        {"misaligned quad-word",
+         [] {
+             mmio_write32(NSCR, PG);
+             mmio_write32(0x08000004, 0);
+         },
+         PGAERR},
         {"store outside the quad-word",
          [] {
              mmio_write32(NSCR, PG);
@@ -85,7 +95,8 @@ TEST_F(FlashModelTest, ProtocolMisuseFlags) {
          [] {
              mmio_write32(NSCR, PG);
              for (int round = 0; round < 2; ++round) {
-                 for (uint32_t i = 0; i < 4; ++i) mmio_write32(0x08000000 + 4 * i, 0x1234);
+                 for (uint32_t i = 0; i < 4; ++i)
+                     mmio_write32(0x08000000 + 4 * i, 0x1234);
                  sim::run_until_idle();
              }
          },
@@ -102,24 +113,30 @@ TEST_F(FlashModelTest, ProtocolMisuseFlags) {
     }
 }
 
-// A burst buffers 128 bytes (WDW while partly filled), then programs them.
+// A burst buffers 128 bytes (WDW while partly filled), then programs them in
+// the datasheet's typical burst time, 384 µs.
 TEST_F(FlashModelTest, BurstFillsThenPrograms) {
     unlock();
     mmio_write32(NSCR, PG | BWR);
-    for (uint32_t i = 0; i < 31; ++i) mmio_write32(0x08002000 + 4 * i, i);
+    for (uint32_t i = 0; i < 31; ++i)
+        mmio_write32(0x08002000 + 4 * i, i);
     EXPECT_TRUE(sr() & WDW);
     EXPECT_FALSE(sr() & BSY);
     mmio_write32(0x08002000 + 4 * 31, 31);
     EXPECT_FALSE(sr() & WDW);
     EXPECT_TRUE(sr() & BSY);
-    sim::advance_by(512'000);
+    sim::advance_by(383'000);
+    EXPECT_TRUE(sr() & BSY);
+    sim::advance_by(1'000);
     EXPECT_FALSE(sr() & BSY);
-    for (uint32_t i = 0; i < 32; ++i) EXPECT_EQ(mmio_read32(0x08002000 + 4 * i), i);
+    for (uint32_t i = 0; i < 32; ++i)
+        EXPECT_EQ(mmio_read32(0x08002000 + 4 * i), i);
     EXPECT_EQ(model->burst_count(), 1u);
 }
 
 TEST_F(FlashModelTest, ContentsLoadAndSave) {
-    std::string in = testing::TempDir() + "flash_in.bin", out = testing::TempDir() + "flash_out.bin";
+    std::string in = testing::TempDir() + "flash_in.bin",
+                out = testing::TempDir() + "flash_out.bin";
     {
         std::ofstream f(in, std::ios::binary);
         f << "firmware";

@@ -24,7 +24,9 @@ void detach();
 
 // Test faults: every write after the next `n` fails (negative: none).
 void fail_writes_after(long n);
-// Number of sector writes since attaching.
+// Number of write commands since attaching.
 uint64_t writes();
+// Number of read commands since attaching.
+uint64_t reads();
 
 }  // namespace fatfs_host

@@ -8,7 +8,8 @@
 // not 64-bit aligned in the pair; PROGERR for programming a quad-word that is
 // not erased; SIZERR for a store that is not 64-bit; WRPERR is never raised
 // (no protection configured). Timings (datasheet typical values): page erase
-// 1.5 ms, quad-word 118 µs, burst of 8 quad-words 512 µs; BSY is set for the
+// 1.5 ms, quad-word 118 µs, burst of 8 quad-words 384 µs (512 µs is the
+// burst's maximum, which firmware time-outs must allow); BSY is set for the
 // duration, WDW while a quad-word or burst buffer is partly filled, EOP at the
 // end when EOPIE is set.
 #pragma once
@@ -25,7 +26,7 @@ namespace sim {
 struct FlashTimings {
     Nanoseconds page_erase = 1'500'000;
     Nanoseconds quad_word = 118'000;
-    Nanoseconds burst = 512'000;
+    Nanoseconds burst = 384'000;
 };
 
 constexpr uint32_t kFlashBase = 0x08000000;
@@ -46,7 +47,7 @@ struct FlashConfig {
 };
 
 class FlashModel {
-public:
+  public:
     explicit FlashModel(const FlashConfig& config = {});
     ~FlashModel();
     FlashModel(const FlashModel&) = delete;
@@ -75,7 +76,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
