@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "log_watch.h"
+#include "report.h"
 #include "sim/cpu.h"
 #include "sim/log_port.h"
 #include "sim/options.h"
@@ -34,6 +35,7 @@ namespace {
 constexpr double kDefaultMaxTimeSeconds = 1800;
 // After the error stage's line the screens get this long to settle.
 constexpr Nanoseconds kErrorSettle = kSecond;
+constexpr int kExitReportFailed = 1;
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -46,17 +48,22 @@ struct Settings {
     bool real_time = false;
     bool debugger = false;
     bool quiet = false;
+    std::vector<std::string> faults;
 };
 
 const char* const kUsage =
     "usage: updater-sim run [--out DIR] [--max-time S] [--log FILE] [--real-time] [--debugger]\n"
     "                       [--quiet] [--fault KIND[:ARGS]]... [model options]\n"
+    "       updater-sim report DIR\n"
     "       updater-sim info\n";
 
 void print_help(std::ostream& err) {
     err << kUsage << "\nrun options:\n"
-        << "  --out DIR        write the results (log.txt, timeline.json and the models' files) into DIR\n"
-        << "  --max-time S     stop after S seconds of device time (default " << kDefaultMaxTimeSeconds << ")\n"
+        << "  --out DIR        write the results (log.txt, timeline.json, summary.json, "
+           "report.html and the\n"
+        << "                   models' files) into DIR\n"
+        << "  --max-time S     stop after S seconds of device time (default "
+        << kDefaultMaxTimeSeconds << ")\n"
         << "  --log FILE       keep the raw bytes of the log port in FILE\n"
         << "  --real-time      pace device time to host time\n"
         << "  --debugger       run as with a debugger attached\n"
@@ -125,7 +132,8 @@ Settings parse(int argc, const char* const* argv) {
             }
         };
         if (arg == "--fault") {
-            apply_fault(take_value());
+            s.faults.push_back(take_value());
+            apply_fault(s.faults.back());
             continue;
         }
         if (++seen[arg] > 1) {
@@ -331,6 +339,52 @@ std::string timeline_json(const LogWatch& watch, const ProgressView& progress, c
     return j.str();
 }
 
+std::vector<double> sample_limits() {
+    std::vector<double> v;
+    for (const LimitMeter& m : limit_meters()) {
+        v.push_back(m.min_ns());
+    }
+    return v;
+}
+
+// What the report needs besides the timeline: the faults given, the closing
+// summary's lines, and the hardware-limit meters at each stage line and at the end.
+std::string summary_json(const Settings& settings,
+                         const std::vector<std::vector<double>>& at_stages) {
+    std::ostringstream j;
+    auto numbers = [&](const std::vector<double>& v) {
+        j << "[";
+        for (size_t i = 0; i < v.size(); ++i) {
+            j << (i ? ", " : "") << static_cast<int64_t>(v[i]);
+        }
+        j << "]";
+    };
+    j << "{\n  \"faults\": [";
+    for (size_t i = 0; i < settings.faults.size(); ++i) {
+        j << (i ? ", " : "") << json_string(settings.faults[i]);
+    }
+    j << "],\n  \"lines\": [";
+    const char* sep = "\n";
+    for (const SummaryLine& l : registered_summary_lines()) {
+        j << sep << "    {\"name\": " << json_string(l.name)
+          << ", \"text\": " << json_string(l.text()) << "}";
+        sep = ",\n";
+    }
+    j << "\n  ],\n  \"limits\": {\"names\": [";
+    for (size_t i = 0; i < limit_meters().size(); ++i) {
+        j << (i ? ", " : "") << json_string(limit_meters()[i].name);
+    }
+    j << "],\n    \"at_stages\": [";
+    for (size_t i = 0; i < at_stages.size(); ++i) {
+        j << (i ? ", " : "");
+        numbers(at_stages[i]);
+    }
+    j << "],\n    \"at_end\": ";
+    numbers(sample_limits());
+    j << "}\n}\n";
+    return j.str();
+}
+
 // Device time per stage, the last status text, and the models' own lines.
 void print_summary(std::ostream& err, const LogWatch& watch, const ProgressView& progress) {
     if (!progress.events.empty()) {
@@ -399,7 +453,9 @@ int run(int argc, const char* const* argv, const Image& image, std::ostream& out
     g_progress = &progress;
     LogWatch watch;
     bool error_seen = false;
+    std::vector<std::vector<double>> limits_at_stages;
     watch.on_stage = [&](const StageEvent& e) {
+        limits_at_stages.push_back(sample_limits());
         if (e.stage >= kStageError && !error_seen) {
             error_seen = true;
             schedule_in(kErrorSettle, [] { end_run(Outcome::ErrorStage, "error stage"); });
@@ -439,6 +495,8 @@ int run(int argc, const char* const* argv, const Image& image, std::ostream& out
             for (const OutputWriter& w : registered_output_writers()) {
                 w.write(settings.out_dir);
             }
+            write_file(dir / "summary.json", summary_json(settings, limits_at_stages));
+            write_report(settings.out_dir);
         } catch (const std::exception& e) {
             err << "updater-sim: " << e.what() << "\n";
         }
@@ -446,6 +504,23 @@ int run(int argc, const char* const* argv, const Image& image, std::ostream& out
     err << "updater-sim: " << result.summary << "\n";
     print_summary(err, watch, progress);
     return result.code;
+}
+
+// `updater-sim report DIR`: the page again from a run's files.
+int report(int argc, const char* const* argv, std::ostream& err) {
+    if (argc != 3) {
+        err << "updater-sim: report needs the run's output directory\n" << kUsage;
+        return kExitUsage;
+    }
+    try {
+        write_report(argv[2]);
+    } catch (const std::exception& e) {
+        err << "updater-sim: " << e.what() << "\n";
+        return kExitReportFailed;
+    }
+    err << "updater-sim: report written to "
+        << (std::filesystem::path(argv[2]) / "report.html").string() << "\n";
+    return 0;
 }
 
 }  // namespace
@@ -471,6 +546,9 @@ int run_command(int argc, const char* const* argv, const Image& image, std::ostr
     std::string command = argc >= 2 ? argv[1] : "";
     if (command == "run") {
         return run(argc, argv, image, out, err);
+    }
+    if (command == "report") {
+        return report(argc, argv, err);
     }
     if (command == "info" && argc == 2) {
         image.print_info(out);

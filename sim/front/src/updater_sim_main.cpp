@@ -4,7 +4,9 @@
 #include "device_image.h"
 #include "kelo/memmgr.h"
 #include "kelo/version.h"
+#include "report.h"
 #include "sim/front.h"
+#include "sim/models/flash.h"
 #include "sim/options.h"
 #include "updater/update_app/update_app.h"
 #include "updater/worker/update_task.h"
@@ -43,6 +45,21 @@ const sim::Registrar heap_summary([] {
         size_t peak = total - memmgr_get_minimum_free_heap();
         return std::to_string(peak) + " of " + std::to_string(total) + " bytes at the peak";
     }});
+});
+
+// The flash controller's least busy time for the pages it erased and the
+// bursts and quad-words it programmed, at the model's datasheet timings.
+const sim::Registrar flash_limit([] {
+    sim::front::register_limit_meter(
+        {"flash", [] {
+             const sim::FlashModel* f = sim::flash_model();
+             if (f == nullptr)
+                 return 0.0;
+             sim::FlashTimings t;
+             return static_cast<double>(f->erase_count()) * static_cast<double>(t.page_erase) +
+                    static_cast<double>(f->burst_count()) * static_cast<double>(t.burst) +
+                    static_cast<double>(f->quad_word_count()) * static_cast<double>(t.quad_word);
+         }});
 });
 
 }  // namespace

@@ -3,12 +3,14 @@
 //
 //   updater-sim run [--out DIR] [--max-time S] [--log FILE] [--real-time]
 //                   [--debugger] [--quiet] [--fault KIND[:ARGS]]... [model options]
+//   updater-sim report DIR   (the run's report page again, from DIR's files)
 //   updater-sim info
 //
 // Exit status of `run`: 0 the image reset the device after applying the
 // update, 1 the update ended in its error stage, 2 the image crashed (or the
 // simulator had to stop it), 3 the device-time limit passed, 64 usage error,
-// 130 stopped with Ctrl-C.
+// 130 stopped with Ctrl-C. `report` exits 0, 1 when the run's files cannot
+// be read or the page cannot be written, 64 for a usage error.
 #pragma once
 
 #include <functional>
