@@ -179,6 +179,8 @@ def small_scenario():
 class ReportInBrowser(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        if shutil.which("chromium") is None:
+            raise RuntimeError("chromium is not installed (scripts/setup installs it)")
         cls.work = tempfile.mkdtemp(prefix="report-browser-")
         os.makedirs(OUT, exist_ok=True)
         for sub in ("good", "bad"):
