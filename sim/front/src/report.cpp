@@ -31,6 +31,9 @@ constexpr size_t kMaxProgressPoints = 2000;
 constexpr uint32_t kFlashPageSize = 8192;
 constexpr size_t kFlashPages = 512;
 constexpr uint32_t kFlashBase = 0x08000000;
+// The stages that send images to the co-processor and wait for it to install them.
+constexpr int kFirstSerialStage = 5;
+constexpr int kLastSerialStage = 8;
 
 std::vector<LimitMeter>& meters() {
     static std::vector<LimitMeter> m;
@@ -111,6 +114,7 @@ struct Band {
     size_t first_event;
     std::vector<double> limit_ns;  // per meter, grown during the band
     double ratio = 0;              // device time over the meters' sum; 0 when unknown
+    bool unmetered = false;        // bound by a resource no meter measures
 };
 
 struct Marker {
@@ -287,8 +291,10 @@ class Page {
             b.limit_ns.push_back(std::max(0.0, to[m] - from[m]));
             sum += b.limit_ns.back();
         }
-        // Below a millisecond of hardware work the ratio says nothing.
-        b.ratio = sum >= 1e6 ? (b.end - b.start) / sum : 0;
+        // Below a millisecond of hardware work the ratio says nothing, and
+        // without the line's meter a co-processor stage's would mislead.
+        b.unmetered = serial_stage(b.stage) && !has_meter("serial");
+        b.ratio = sum >= 1e6 && !b.unmetered ? (b.end - b.start) / sum : 0;
     }
 
     void make_markers() {
@@ -316,7 +322,23 @@ class Page {
                    : "#log";
     }
 
+    static bool serial_stage(int stage) {
+        return stage >= kFirstSerialStage && stage <= kLastSerialStage;
+    }
+
+    bool has_meter(const std::string& name) const {
+        for (const Json& n : summary_["limits"]["names"].list()) {
+            if (n.str() == name) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     std::string ratio_text(const Band& b) const {
+        if (b.unmetered) {
+            return "serial line not measured";
+        }
         if (b.ratio <= 0) {
             return "";
         }
@@ -392,7 +414,7 @@ class Page {
                << fmt("%.2f", w) << "\" height=\"" << kBandHeight << "\" fill=\"" << fill
                << "\"><title>" << b.stage << " " << esc(b.name) << ": " << secs(b.start) << "\u2013"
                << secs(b.end) << " s (" << secs(b.end - b.start) << " s)"
-               << (b.ratio > 0 ? ", " + ratio_text(b) : "") << "</title></rect>";
+               << (ratio_text(b).empty() ? "" : ", " + ratio_text(b)) << "</title></rect>";
             if (w >= 16) {
                 h_ << "<text class=\"band-label\" x=\"" << fmt("%.2f", x0 + 3) << "\" y=\""
                    << kBandTop + 16 << "\">" << b.stage << "</text>";

@@ -69,8 +69,9 @@ class ReportTest : public ::testing::Test {
     fs::path dir_;
 };
 
-// A failed run: stage 3 logged twice (one band), then the error stage; a
-// fault at a time and one armed from the start; flash meter growth in stage 3.
+// A failed run: stage 3 logged twice (one band), a co-processor stage, then
+// the error stage; a fault at a time and one armed from the start; flash
+// meter growth in stage 3 and none for the serial line.
 TEST_F(ReportTest, FailedRunShowsItsStagesFaultsAndErrorCode) {
     put("timeline.json",
         R"({"outcome": "error stage", "exit_code": 1, "summary": "update failed <after> stage 3",
@@ -78,16 +79,19 @@ TEST_F(ReportTest, FailedRunShowsItsStagesFaultsAndErrorCode) {
       "stages": [{"time_ns": 0, "stage": 1, "name": "Loading update manifest", "progress": 0},
                  {"time_ns": 1000000000, "stage": 3, "name": "Writing flash", "progress": 0},
                  {"time_ns": 2000000000, "stage": 3, "name": "Writing flash", "progress": 50},
+                 {"time_ns": 2500000000, "stage": 5, "name": "Writing 917 Radio FW", "progress": 0},
                  {"time_ns": 3000000000, "stage": 13, "name": "Error", "progress": 0}],
       "progress": [{"time_ns": 0, "percent": 0, "status": "Loading", "failed": false},
                    {"time_ns": 3000000000, "percent": 20, "status": "Flash <write> failed\n#[3-50]", "failed": true}]})");
     put("summary.json", R"({"faults": ["flash-erase:page=4", "hse-css:at=2500"],
       "lines": [{"name": "heap", "text": "100 of 200 bytes at the peak"}],
-      "limits": {"names": ["flash"], "at_stages": [[0], [0], [500000000], [1000000000]], "at_end": [1000000000]}})");
+      "limits": {"names": ["flash"], "at_stages": [[0], [0], [500000000], [1000000000], [3000000000]],
+                 "at_end": [3000000000]}})");
     put("log.txt",
         "\x1b[32m1 [I][Main] boot\x1b[0m\r\n2 [I][UpdWorker] Stage 1, progress 0\n"
         "3 [W][Flash] slow\n4 [I][UpdWorker] \x1b[0mStage 3, progress 0\n"
-        "5 [I][UpdWorker] Stage 3, progress 50\n6 [E][UpdWorker] Stage 13, progress 0\n[CRASH] "
+        "5 [I][UpdWorker] Stage 3, progress 50\n6 [I][UpdWorker] Stage 5, progress 0\n"
+        "7 [E][UpdWorker] Stage 13, progress 0\n[CRASH] "
         "none");
     std::string flash(3 * 8192 + 100, '\xff');
     flash[8192 + 5] = 0;
@@ -101,14 +105,16 @@ TEST_F(ReportTest, FailedRunShowsItsStagesFaultsAndErrorCode) {
     EXPECT_NE(html.find("update failed &lt;after&gt; stage 3"), std::string::npos);
     EXPECT_EQ(html.find("<after>"), std::string::npos);
     // One band per stage, each linked to its first stage line in the log.
-    EXPECT_EQ(count(html, "class=\"stage-band\""), 3u);
+    EXPECT_EQ(count(html, "class=\"stage-band\""), 4u);
     EXPECT_NE(html.find("<a href=\"#L4\"><rect class=\"stage-band\" data-stage=\"3\""),
               std::string::npos);
-    EXPECT_NE(html.find("<a href=\"#L6\"><rect class=\"stage-band\" data-stage=\"13\""),
+    EXPECT_NE(html.find("<a href=\"#L7\"><rect class=\"stage-band\" data-stage=\"13\""),
               std::string::npos);
-    // Stage 3 took 2 s against 1 s of flash work.
-    EXPECT_NE(html.find("2.00\u00d7 the flash limit"), std::string::npos);
+    // Stage 3 took 1.5 s against 1 s of flash work; stage 5's 2 s of flash
+    // work would say nothing about a stage bound by the serial line.
+    EXPECT_NE(html.find("1.50\u00d7 the flash limit"), std::string::npos);
     EXPECT_EQ(count(html, "the flash limit"), 2u);  // its band's title and the stage table
+    EXPECT_EQ(count(html, "serial line not measured"), 2u);
     EXPECT_NE(html.find("class=\"fault-mark\""), std::string::npos);
     EXPECT_NE(html.find("hse-css:at=2500 at 2.500 s"), std::string::npos);
     EXPECT_NE(html.find("<code class=\"fault\">flash-erase:page=4</code>"), std::string::npos);
@@ -116,7 +122,7 @@ TEST_F(ReportTest, FailedRunShowsItsStagesFaultsAndErrorCode) {
     // Levels coloured, colour codes gone, the unterminated last line kept.
     EXPECT_NE(html.find("<div id=\"L1\" class=\"lv-I\">1 [I][Main] boot</div>"), std::string::npos);
     EXPECT_NE(html.find("<div id=\"L3\" class=\"lv-W\">"), std::string::npos);
-    EXPECT_NE(html.find("<div id=\"L7\" class=\"lv-C\">[CRASH] none</div>"), std::string::npos);
+    EXPECT_NE(html.find("<div id=\"L8\" class=\"lv-C\">[CRASH] none</div>"), std::string::npos);
     // Flash: a partial file still maps its pages; pages 1 and 3 hold data.
     EXPECT_NE(html.find("2 of 4 pages hold data"), std::string::npos);
     EXPECT_NE(html.find("page 3 at 0x08006000: programmed"), std::string::npos);

@@ -7,6 +7,7 @@
 #include "report.h"
 #include "sim/front.h"
 #include "sim/models/flash.h"
+#include "sim/models/sdmmc.h"
 #include "sim/options.h"
 #include "updater/update_app/update_app.h"
 #include "updater/worker/update_task.h"
@@ -59,6 +60,22 @@ const sim::Registrar flash_limit([] {
              return static_cast<double>(f->erase_count()) * static_cast<double>(t.page_erase) +
                     static_cast<double>(f->burst_count()) * static_cast<double>(t.burst) +
                     static_cast<double>(f->quad_word_count()) * static_cast<double>(t.quad_word);
+         }});
+});
+
+// The card bus's least time for the data moved so far: each sample adds the
+// bytes since the last one at the fastest clock data has moved at and the
+// bus width programmed now.
+const sim::Registrar card_limit([] {
+    sim::front::register_limit_meter(
+        {"card", [bytes = uint64_t{0}, ns = 0.0]() mutable {
+             const sim::SdmmcModel* c = sim::sdmmc_model();
+             if (c == nullptr || c->data_clock_hz() == 0)
+                 return ns;
+             double bytes_per_s = static_cast<double>(c->data_clock_hz()) * c->bus_width() / 8;
+             ns += static_cast<double>(c->bytes_moved() - bytes) * 1e9 / bytes_per_s;
+             bytes = c->bytes_moved();
+             return ns;
          }});
 });
 
