@@ -115,7 +115,8 @@ def main():
     sim = subprocess.run([SIM, "run", "--card", card, "--out", out, "--hw-target", str(HW_TARGET), "--quiet",
                           "--max-time", "600"])
     if sim.returncode != 0:
-        print(f"demo: FAILED: updater-sim exited with {sim.returncode}; see {out}/log.txt", file=sys.stderr)
+        print(f"demo: FAILED: updater-sim exited with {sim.returncode}; see {out}/report.html and {out}/log.txt",
+              file=sys.stderr)
         return 1
 
     problems = []
@@ -148,6 +149,7 @@ def main():
         return 1
     print(f"demo: OK: firmware in flash, both co-processor images received, {len(new)} resources unpacked, "
           f"{len(old)} old ones removed, both volumes clean; results in {out}")
+    print(f"demo: the run's report: {os.path.join(out, 'report.html')} (open it in a browser)")
     return 0
 
 

@@ -18,6 +18,7 @@
 #include "kelo_hal_sdmmc_regs.h"
 #include "mmio/mmio.h"
 #include "sim/front.h"
+#include "updater/worker/update_task.h"
 #include "sim/models/flash.h"
 #include "sim/models/gpio.h"
 #include "sim/options.h"
@@ -94,7 +95,8 @@ const sim::TraceListener status_listener = [] {
 
 int main(int argc, char** argv) {
     sim::add_trace_listener(&status_listener);
-    sim::front::Image image{Reset_Handler, [](std::ostream& out) { out << "updater-scenario\n"; }};
+    sim::front::Image image{Reset_Handler, [](std::ostream& out) { out << "updater-scenario\n"; },
+                            [](unsigned stage) { return update_task_stage_on_serial_line(static_cast<UpdateTaskStage>(stage)); }};
     int code = sim::front::run_command(argc, argv, image, std::cout, std::cerr);
     std::string dir = out_dir(argc, argv);
     if (!dir.empty() && argc >= 2 && std::strcmp(argv[1], "run") == 0 && code != sim::front::kExitUsage) {

@@ -69,6 +69,13 @@ typedef void (*updateProgressCb)(const char* status, uint8_t progress, bool fail
 extern const char* const update_task_stage_descr[UpdateTaskStageMAX];
 extern const UpdateTaskStageGroupMap update_task_stage_progress[UpdateTaskStageMAX];
 
+// Whether a stage's time goes to the co-processor's serial line (sending an
+// image and waiting for its install), for tools that weigh stage times.
+static inline bool update_task_stage_on_serial_line(UpdateTaskStage stage) {
+    return stage < UpdateTaskStageMAX &&
+           (update_task_stage_progress[stage].group & (UpdateTaskStageGroup917Radio | UpdateTaskStageGroup917)) != 0;
+}
+
 // A stopped task with its worker thread "UpdateWorker" created, not started.
 // Opens the record "storage".
 UpdateTask* update_task_alloc(void);

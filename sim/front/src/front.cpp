@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "log_watch.h"
+#include "report.h"
 #include "sim/cpu.h"
 #include "sim/log_port.h"
 #include "sim/options.h"
@@ -35,6 +36,7 @@ namespace {
 constexpr double kDefaultMaxTimeSeconds = 1800;
 // After the error stage's line the screens get this long to settle.
 constexpr Nanoseconds kErrorSettle = kSecond;
+constexpr int kExitReportFailed = 1;
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -47,17 +49,20 @@ struct Settings {
     bool real_time = false;
     bool debugger = false;
     bool quiet = false;
+    std::vector<std::string> faults;
 };
 
 const char* const kUsage =
     "usage: updater-sim run [--out DIR] [--max-time S] [--log FILE] [--real-time] [--debugger]\n"
     "                       [--quiet] [--fault KIND[:ARGS]]... [model options]\n"
+    "       updater-sim report DIR\n"
     "       updater-sim info\n";
 
 void print_help(std::ostream& err) {
     err << kUsage << "\nrun options:\n"
-        << "  --out DIR        write the results (log.txt, timeline.json and the models' files) "
-           "into DIR\n"
+        << "  --out DIR        write the results (log.txt, timeline.json, summary.json, "
+           "report.html and the\n"
+        << "                   models' files) into DIR\n"
         << "  --max-time S     stop after S seconds of device time (default "
         << kDefaultMaxTimeSeconds << ")\n"
         << "  --log FILE       keep the raw bytes of the log port in FILE\n"
@@ -134,7 +139,8 @@ Settings parse(int argc, const char* const* argv) {
             }
         };
         if (arg == "--fault") {
-            apply_fault(take_value());
+            s.faults.push_back(take_value());
+            apply_fault(s.faults.back());
             continue;
         }
         if (++seen[arg] > 1) {
@@ -238,6 +244,7 @@ struct StageEvent {
     Nanoseconds time;
     unsigned stage;
     std::string name;  // from the firmware's own stage table
+    bool serial_line;  // the stage's time goes to the co-processor's line
 };
 
 // What the image's trace points told about the run.
@@ -347,7 +354,7 @@ std::string timeline_json(const ProgressView& progress, const Result& result) {
     const char* sep = "\n";
     for (const StageEvent& e : progress.stages) {
         j << sep << "    {\"time_ns\": " << e.time << ", \"stage\": " << e.stage
-          << ", \"name\": " << json_string(e.name) << "}";
+          << ", \"name\": " << json_string(e.name) << (e.serial_line ? ", \"serial_line\": true" : "") << "}";
         sep = ",\n";
     }
     j << (progress.stages.empty() ? "]" : "\n  ]") << ",\n  \"progress\": [";
@@ -369,6 +376,52 @@ std::string timeline_json(const ProgressView& progress, const Result& result) {
         j << (events.empty() ? "]" : "\n  ]");
     }
     j << "\n}\n";
+    return j.str();
+}
+
+std::vector<double> sample_limits() {
+    std::vector<double> v;
+    for (const LimitMeter& m : limit_meters()) {
+        v.push_back(m.min_ns());
+    }
+    return v;
+}
+
+// What the report needs besides the timeline: the faults given, the closing
+// summary's lines, and the hardware-limit meters at each stage line and at the end.
+std::string summary_json(const Settings& settings,
+                         const std::vector<std::vector<double>>& at_stages) {
+    std::ostringstream j;
+    auto numbers = [&](const std::vector<double>& v) {
+        j << "[";
+        for (size_t i = 0; i < v.size(); ++i) {
+            j << (i ? ", " : "") << static_cast<int64_t>(v[i]);
+        }
+        j << "]";
+    };
+    j << "{\n  \"faults\": [";
+    for (size_t i = 0; i < settings.faults.size(); ++i) {
+        j << (i ? ", " : "") << json_string(settings.faults[i]);
+    }
+    j << "],\n  \"lines\": [";
+    const char* sep = "\n";
+    for (const SummaryLine& l : registered_summary_lines()) {
+        j << sep << "    {\"name\": " << json_string(l.name)
+          << ", \"text\": " << json_string(l.text()) << "}";
+        sep = ",\n";
+    }
+    j << "\n  ],\n  \"limits\": {\"names\": [";
+    for (size_t i = 0; i < limit_meters().size(); ++i) {
+        j << (i ? ", " : "") << json_string(limit_meters()[i].name);
+    }
+    j << "],\n    \"at_stages\": [";
+    for (size_t i = 0; i < at_stages.size(); ++i) {
+        j << (i ? ", " : "");
+        numbers(at_stages[i]);
+    }
+    j << "],\n    \"at_end\": ";
+    numbers(sample_limits());
+    j << "}\n}\n";
     return j.str();
 }
 
@@ -439,8 +492,12 @@ int run(int argc, const char* const* argv, const Image& image, std::ostream& out
     progress.err = &err;
     LogWatch watch;
     TraceListener listener;
+    // The hardware meters at each stage entry, for the report's ratios.
+    std::vector<std::vector<double>> limits_at_stages;
     listener.stage_entered = [&](unsigned stage, const std::string& name) {
-        progress.stages.push_back({now(), stage, name});
+        progress.stages.push_back(
+            {now(), stage, name, image.stage_on_serial_line && image.stage_on_serial_line(stage)});
+        limits_at_stages.push_back(sample_limits());
     };
     listener.progress = [&](const std::string& status, unsigned percent, bool failed) {
         show_progress(progress, status, static_cast<int>(percent), failed);
@@ -491,6 +548,8 @@ int run(int argc, const char* const* argv, const Image& image, std::ostream& out
             for (const OutputWriter& w : registered_output_writers()) {
                 w.write(settings.out_dir);
             }
+            write_file(dir / "summary.json", summary_json(settings, limits_at_stages));
+            write_report(settings.out_dir);
         } catch (const std::exception& e) {
             err << "updater-sim: " << e.what() << "\n";
         }
@@ -500,12 +559,32 @@ int run(int argc, const char* const* argv, const Image& image, std::ostream& out
     return result.code;
 }
 
+// `updater-sim report DIR`: the page again from a run's files.
+int report(int argc, const char* const* argv, std::ostream& err) {
+    if (argc != 3) {
+        err << "updater-sim: report needs the run's output directory\n" << kUsage;
+        return kExitUsage;
+    }
+    try {
+        write_report(argv[2]);
+    } catch (const std::exception& e) {
+        err << "updater-sim: " << e.what() << "\n";
+        return kExitReportFailed;
+    }
+    err << "updater-sim: report written to "
+        << (std::filesystem::path(argv[2]) / "report.html").string() << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int run_command(int argc, const char* const* argv, const Image& image, std::ostream& out, std::ostream& err) {
     std::string command = argc >= 2 ? argv[1] : "";
     if (command == "run") {
         return run(argc, argv, image, out, err);
+    }
+    if (command == "report") {
+        return report(argc, argv, err);
     }
     if (command == "info" && argc == 2) {
         image.print_info(out);

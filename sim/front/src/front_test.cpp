@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "FreeRTOS.h"
 #include "kernel_harness.h"
 #include "mmio/mmio.h"
+#include "report.h"
 #include "semphr.h"
 #include "sim/bus.h"
 #include "sim/irq.h"
@@ -182,6 +184,8 @@ sim::Registrar g_registration([] {
     sim::register_fault_kind({"test-drop", "drop bytes", [](const std::string& args) { g_fault_args = args; }});
     sim::register_setup_step({"test", 0, [] { ++g_setups; }});
     sim::register_output_writer({"test", [](const std::string& dir) { g_written_to = dir; }});
+    sim::front::register_limit_meter(
+        {"test-clock", [] { return static_cast<double>(sim::now()); }});
 });
 
 struct Outcome {
@@ -341,6 +345,41 @@ TEST_F(FrontTest, FaultsInfoAndHelp) {
     EXPECT_NE(help.err.find("test-drop"), std::string::npos);
     EXPECT_NE(help.err.find("4 device reset without a completed update"), std::string::npos)
         << help.err;
+}
+
+// The run leaves what its report needs; `report DIR` builds the same page again.
+TEST_F(FrontTest, RunWritesItsReportAndReportRebuildsIt) {
+    g_scenario = Scenario::Success;
+    Outcome r =
+        updater_sim({"run", "--out", dir.string(), "--quiet", "--fault", "test-drop:every=3"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string summary = slurp(dir / "summary.json");
+    EXPECT_NE(summary.find("\"faults\": [\"test-drop:every=3\"]"), std::string::npos) << summary;
+    // One meter sample per stage line (the test meter reads the device time).
+    std::string timeline = slurp(dir / "timeline.json");
+    size_t stages = 0;
+    for (size_t at = timeline.find("\"stage\": "); at != std::string::npos;
+         at = timeline.find("\"stage\": ", at + 1)) {
+        ++stages;
+    }
+    size_t open = summary.find("\"at_stages\": [");
+    ASSERT_NE(open, std::string::npos) << summary;
+    std::string at_stages = summary.substr(open, summary.find("\"at_end\"") - open);
+    EXPECT_EQ(static_cast<size_t>(std::count(at_stages.begin(), at_stages.end(), '[')) - 1, stages)
+        << summary;
+    EXPECT_NE(summary.find("\"names\": [\"test-clock\"]"), std::string::npos);
+    std::string page = slurp(dir / "report.html");
+    ASSERT_NE(page.find("class=\"stage-band\""), std::string::npos);
+
+    std::filesystem::remove(dir / "report.html");
+    Outcome again = updater_sim({"report", dir.string()});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(slurp(dir / "report.html"), page);
+
+    Outcome missing = updater_sim({"report", (dir / "nothing").string()});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("timeline.json"), std::string::npos) << missing.err;
+    EXPECT_EQ(updater_sim({"report"}).code, 64);
 }
 
 }  // namespace

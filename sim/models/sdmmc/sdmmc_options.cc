@@ -97,4 +97,9 @@ const Registrar registrar([] {
 });
 
 }  // namespace
+
+SdmmcModel* sdmmc_model() {
+    return slot().controller.get();
+}
+
 }  // namespace sim

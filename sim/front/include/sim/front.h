@@ -3,6 +3,7 @@
 //
 //   updater-sim run [--out DIR] [--max-time S] [--log FILE] [--real-time]
 //                   [--debugger] [--quiet] [--fault KIND[:ARGS]]... [model options]
+//   updater-sim report DIR   (the run's report page again, from DIR's files)
 //   updater-sim info
 //
 // Exit status of `run`: 0 the image reset the device after applying the
@@ -11,6 +12,8 @@
 // reset without a completed update (a clock failure, a reset in the middle of
 // a stage), 64 usage error, 130 stopped with Ctrl-C. What the update did is
 // learnt from the image's trace points (sim/trace.h), never from its log.
+// `report` exits 0, 1 when the run's files cannot be read or the page cannot
+// be written, 64 for a usage error.
 #pragma once
 
 #include <functional>
@@ -23,6 +26,9 @@ namespace sim::front {
 struct Image {
     std::function<void()> entry;
     std::function<void(std::ostream&)> print_info;
+    // Whether a stage's time goes to the co-processor's serial line, from the
+    // image's own stage table; the report weighs such stages by that line.
+    std::function<bool(unsigned stage)> stage_on_serial_line;
 };
 
 enum ExitCode : int {

@@ -76,4 +76,7 @@ private:
     uint64_t commands_ = 0;
 };
 
+// The controller `updater-sim run` set up (nullptr before its set-up step).
+SdmmcModel* sdmmc_model();
+
 }  // namespace sim

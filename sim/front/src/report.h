@@ -1,0 +1,45 @@
+// The run report: one HTML page, DIR/report.html, built only from the files a
+// run leaves in DIR, so that `updater-sim report DIR` can build it again later.
+//
+// Read from DIR: timeline.json (required: outcome, stages, progress),
+// summary.json (faults given, the closing summary's lines, flash figures),
+// log.txt, frames/index.json and the pictures it names, flash.bin, coproc/.
+// A missing optional file leaves its section with a note saying so.
+//
+// The page has no script and loads nothing from the network: pictures are
+// the files beside it, referred to by relative paths. Large runs are capped:
+// at most kMaxFilmstripFrames pictures per display in the filmstrip and
+// kMaxLogLines log lines (the first and last halves, plus every line the
+// timeline links to), each cap with a note of what was left out.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim::front {
+
+constexpr size_t kMaxFilmstripFrames = 120;
+constexpr size_t kMaxLogLines = 4000;
+
+// A device resource's hardware limit: the least device time, in nanoseconds,
+// that the work it has done since power-on could have taken (the flash
+// controller's erase and program times, say). The front end samples every
+// meter at each stage line and at the end of the run, and the report divides
+// each stage's device time by what the meters grew during it.
+struct LimitMeter {
+    std::string name;
+    std::function<double()> min_ns;
+};
+void register_limit_meter(LimitMeter meter);
+const std::vector<LimitMeter>& limit_meters();
+
+// What an exit status of `updater-sim run` means, in a few words.
+const char* exit_meaning(int code);
+
+// Writes DIR/report.html. Throws std::runtime_error naming the file when
+// timeline.json is missing or malformed, or when the page cannot be written.
+void write_report(const std::string& dir);
+
+}  // namespace sim::front
