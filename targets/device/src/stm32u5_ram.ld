@@ -6,8 +6,11 @@ MEMORY
   RAM (xrw) : ORIGIN = 0x20000000, LENGTH = 2496K
 }
 
+_sram_start = ORIGIN(RAM);
 _estack = ORIGIN(RAM) + LENGTH(RAM);
 _heap_end = _estack - 1024;
+/* The heap the runtime is sized for (its figures, the update's buffers). */
+_heap_min_size = 2129448;
 
 ENTRY(Reset_Handler)
 
@@ -74,5 +77,5 @@ SECTIONS
     _ebss = .;
   } > RAM
 
-  ASSERT(_ebss < _heap_end, "the image leaves no room for the heap")
+  ASSERT(_ebss <= _heap_end - _heap_min_size, "the image leaves less than the runtime's heap of 2129448 bytes")
 }
