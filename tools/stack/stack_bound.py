@@ -164,6 +164,7 @@ class Graph:
         self.calls = {}  # title -> [callee title or INDIRECT]
         self.sites = {}  # title -> [location of each pointer call]
         self.by_name = {}  # function name -> [titles]
+        self.files = {}  # title -> source file of the definition
         self.pending = []
 
     def add_file(self, text):
@@ -196,6 +197,7 @@ class Graph:
                     if title not in self.frames:
                         self.by_name.setdefault(base_name(title), []).append(title)
                     self.frames[title] = int(size.group(1)) if bounded else None
+                    self.files[title] = os.path.normpath(parts[1].rsplit(":", 2)[0]).split("../")[-1]
                     self.calls[title] = []
                     local[base_name(title)] = title
                 continue
@@ -265,6 +267,10 @@ class Analysis:
                 for pattern in rule["targets"]:
                     if pattern == "$entry":
                         targets += [entry] if entry else []
+                    elif pattern.startswith("@"):
+                        # Every function defined in the matching source files.
+                        targets += [t for t in self.graph.frames
+                                    if re.fullmatch(pattern[1:], self.graph.files.get(t, "")) and self.title_in_image(t)]
                     else:
                         targets += [t for t in self.graph.frames
                                     if re.fullmatch(pattern, base_name(t)) and self.title_in_image(t)]
