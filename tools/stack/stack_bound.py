@@ -149,6 +149,8 @@ def base_name(title):
     title = re.sub(r"\.(constprop|isra|part|cold|lto_priv)\.\d+", "", title)
     title = DEMANGLED.get(title, title)
     title = title.replace("(anonymous namespace)::", "")
+    if ")::" in title:
+        return title  # a lambda or local class: the whole name tells it apart
     depth = 0
     for i, c in enumerate(title):
         if c == "(" and i > 0 and depth == 0:
@@ -199,7 +201,7 @@ class Graph:
                     self.frames[title] = int(size.group(1)) if bounded else None
                     self.files[title] = os.path.normpath(parts[1].rsplit(":", 2)[0]).split("../")[-1]
                     self.calls[title] = []
-                    local[base_name(title)] = title
+                    local[title.rsplit(":", 1)[-1]] = title
                 continue
             m = EDGE.match(line)
             if m:
@@ -209,7 +211,7 @@ class Graph:
                 self.calls[source].append(INDIRECT)
                 self.sites.setdefault(source, []).append(label or "?")
             else:
-                self.calls[source].append(local.get(base_name(target), target))
+                self.calls[source].append(target if target in self.frames else local.get(target, target))
 
     def resolve(self, callee):
         """The definition a call names: the title itself, or the one global
@@ -268,9 +270,12 @@ class Analysis:
                     if pattern == "$entry":
                         targets += [entry] if entry else []
                     elif pattern.startswith("@"):
-                        # Every function defined in the matching source files.
+                        # "@FILES" every function defined in the matching source
+                        # files, "@FILES:NAMES" the matching ones among them.
+                        files, _, names = pattern[1:].partition(":")
                         targets += [t for t in self.graph.frames
-                                    if re.fullmatch(pattern[1:], self.graph.files.get(t, "")) and self.title_in_image(t)]
+                                    if re.fullmatch(files, self.graph.files.get(t, "")) and self.title_in_image(t)
+                                    and (not names or re.fullmatch(names, base_name(t)))]
                     else:
                         targets += [t for t in self.graph.frames
                                     if re.fullmatch(pattern, base_name(t)) and self.title_in_image(t)]
@@ -283,7 +288,16 @@ class Analysis:
     def depth(self, title, entry=None):
         self.cycle_cost = {}
         self.cycle_rule = {}
+        self.worst = {}
         return self._depth(title, entry, {}, [])
+
+    def worst_path(self, title):
+        """The call chain of the last depth() that gives its bound."""
+        chain = []
+        while title is not None and title not in chain:
+            chain.append(title)
+            title = self.worst.get(title)
+        return " > ".join(f"{base_name(t)} ({self.graph.frames.get(t) or 0})" for t in chain)
 
     def rule_for(self, names):
         for rule in self.recursion:
@@ -312,12 +326,19 @@ class Analysis:
             frame = 0
         path.append(title)
         deepest = 0
+
+        def consider(callee, depth):
+            nonlocal deepest
+            if depth > deepest:
+                deepest = depth
+                self.worst[title] = callee
+
         for callee in self.graph.calls.get(title, []):
             if callee == INDIRECT:
                 targets, bound = self.pointer_targets(title, entry)
-                deepest = max(deepest, bound)
+                consider(None, bound)
                 for target in targets or []:
-                    deepest = max(deepest, self._depth(target, entry, memo, path))
+                    consider(target, self._depth(target, entry, memo, path))
                 continue
             resolved = self.graph.resolve(callee)
             if resolved is None:
@@ -327,7 +348,7 @@ class Analysis:
                 elif name in self.in_image:
                     self.notes["unknown"].add(name)
                 continue
-            deepest = max(deepest, self._depth(resolved, entry, memo, path))
+            consider(resolved, self._depth(resolved, entry, memo, path))
         path.pop()
         total = frame + deepest
         if title in self.cycle_cost:
@@ -437,14 +458,23 @@ def analyse(elf, graph, bounds, root):
     # The main stack: the start-up until the scheduler runs, then the
     # interrupts, nested once per preemption level.
     main_size = elf.symbols["_estack"][0] - elf.symbols["_heap_end"][0]
-    reset = analysis.depth(find(graph, "Reset_Handler"))
-    handlers = sorted((analysis.depth(find(graph, base_name(h))) for h in vector_handlers(elf)
-                       if base_name(h) in graph.by_name),
-                      reverse=True)
-    levels = bounds["interrupt_levels"]["count"]
-    nested = sum(handlers[:levels]) + EXCEPTION_FRAME * min(levels, len(handlers))
+    reset = analysis.depth(find(graph, bounds["reset_entry"]))
+    # One handler per preemption level can be active at a time: the deepest
+    # that may run at each level (a line whose level is set at run time
+    # counts at each it may take), each with the frame it stacks.
+    levels = bounds["interrupt_levels"]
+    worst = [0] * len(levels)
+    for handler in vector_handlers(elf):
+        name = base_name(handler)
+        matching = [i for i, level in enumerate(levels) if re.fullmatch(level["handlers"], name)]
+        if not matching:
+            raise Failure(f"interrupt handler {name} has no preemption level in the bounds file")
+        depth = analysis.depth(find(graph, name)) if name in graph.by_name else 0
+        for i in matching:
+            worst[i] = max(worst[i], depth)
+    nested = sum(worst) + EXCEPTION_FRAME * len(levels)
     rows.append(("main (reset)", reset, main_size))
-    rows.append((f"main (interrupts, {levels} levels)", nested, main_size))
+    rows.append((f"main (interrupts, {len(levels)} levels)", nested, main_size))
     return rows, analysis.notes
 
 
@@ -459,15 +489,14 @@ def render(rows, notes):
     lines.append("Pointer calls:")
     lines += [f"  {caller}: {how}" for caller, how in sorted(notes["pointer"].items())]
     for key, text in (("cycles", "recursion without a stated depth"), ("unbounded", "frame of unknown size"),
-                      ("unknown", "called but without a call graph (counted as 0)")):
+                      ("unknown", "called but without a call graph or a library bound")):
         # Shortest first: a long cycle usually contains a short one.
         items = sorted(notes[key], key=lambda i: (len(i), i))
         for item in items[:LISTED]:
             lines.append(f"  {text}: {item}")
         if len(items) > LISTED:
             lines.append(f"  {text}: {len(items) - LISTED} more")
-        if key != "unknown":
-            failed += [f"{text}: {item}" for item in items[:LISTED]]
+        failed += [f"{text}: {item}" for item in items[:LISTED]]
     return lines, failed
 
 

@@ -6,8 +6,8 @@
 #include "kelo_hal_memory.h"
 #include "sim/vectors.h"
 
-/* The heap region of the device image: from the end of the static data to
- * 1 KiB below the top of RAM. */
+/* The heap the runtime is sized for. On the device the heap runs from the end
+ * of the static data to the main stack and is at least this large. */
 #define KELO_HEAP_SIZE 2129448u
 
 static uint8_t heap_area[KELO_HEAP_SIZE] __attribute__((aligned(8)));

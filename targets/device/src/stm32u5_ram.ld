@@ -1,6 +1,6 @@
 /* The updater image: linked to run entirely from the 2,496 KiB of SRAM1-3
- * and SRAM5. The heap takes what the image leaves, up to 1 KiB below the top,
- * which is the stack of reset and interrupts. */
+ * and SRAM5. The heap takes what the image leaves, up to the main stack at the
+ * top, which serves reset and interrupts. */
 MEMORY
 {
   RAM (xrw) : ORIGIN = 0x20000000, LENGTH = 2496K
@@ -8,7 +8,9 @@ MEMORY
 
 _sram_start = ORIGIN(RAM);
 _estack = ORIGIN(RAM) + LENGTH(RAM);
-_heap_end = _estack - 1024;
+/* The main stack (reset, then every interrupt, nested by priority) is 4 KiB:
+ * the stack bound of tools/stack needs about 3 KiB, 1 KiB overflowed. */
+_heap_end = _estack - 4096;
 /* The heap the runtime is sized for (its figures, the update's buffers). */
 _heap_min_size = 2129448;
 
