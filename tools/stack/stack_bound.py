@@ -442,9 +442,7 @@ def analyse(elf, graph, bounds, root):
     in_image = {base_name(n) for n in elf.functions.values()}
     analysis = Analysis(graph, in_image, elf.address_taken((VECTOR_TABLE, SERVICE_TABLE)), bounds["pointer_calls"], bounds["recursion"],
                         bounds.get("library", {}))
-    image_sources = sorted({os.path.normpath(t.split(":", 1)[0]).split("../")[-1]
-                            for t in graph.frames if ":" in t and not t.startswith("_Z")} |
-                           set(bounds["thread_sources"]))
+    image_sources = sorted(set(graph.files.values()) | set(bounds["thread_sources"]))
     threads = service_threads(elf) + [t for t in source_threads(root, [s for s in image_sources
                                                                      if os.path.exists(os.path.join(root, s))])
                                       if base_name(t["entry"]) in in_image]
