@@ -48,25 +48,6 @@ function(kelo_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
-# Prints the code and data size of every firmware library after a device build.
-function(kelo_size_report)
-  if(NOT KELO_DEVICE)
-    return()
-  endif()
-  get_property(libs GLOBAL PROPERTY KELO_FIRMWARE_LIBRARIES)
-  if(NOT libs)
-    return()
-  endif()
-  set(files "")
-  foreach(lib IN LISTS libs)
-    list(APPEND files $<TARGET_FILE:${lib}>)
-  endforeach()
-  add_custom_target(size_report ALL
-    COMMAND ${CMAKE_SIZE} --totals ${files}
-    DEPENDS ${libs}
-    COMMENT "Firmware library sizes (text, data, bss)")
-endfunction()
-
 # Adds every immediate sub-folder of the current folder that has a
 # CMakeLists.txt, in name order, so a new module needs no edit of its parent.
 function(kelo_add_subdirectories)

@@ -30,6 +30,8 @@ TEST(JsonConfig, SingleIntegers) {
             {"not JSON", "{brightness"},
             {"a string value", "{\"brightness\": \"40\"}"},
             {"larger than 4 KiB", "{\"brightness\": 40, \"pad\": \"" + std::string(5000, 'p') + "\"}"},
+            // Parsing recurses per level: deep nesting would overrun a device stack.
+            {"nested 17 deep", "{\"brightness\": 40, \"deep\": " + std::string(16, '[') + std::string(16, ']') + "}"},
         };
         for(const auto& c : cases) {
             ASSERT_TRUE(device_write(storage, path, c.content));

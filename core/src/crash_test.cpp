@@ -6,6 +6,7 @@
 
 #include "firmware_test.h"
 #include "kelo/kelo.h"
+#include "lvgl/lv_core.h"
 #include "mmio/mmio.h"
 #include "sim/scs.h"
 
@@ -65,6 +66,7 @@ TEST(Crash, MessagesOfTheFatalPaths) {
         {[] { kelo_assert(false); }, "[CRASH][Test] kelo_assert failed"},
         {[] { kelo_check(false, "Serial: handle is NULL"); }, "[CRASH][Test] Serial: handle is NULL"},
         {[] { vApplicationAssertHook("queue.c", 1); }, "[CRASH][Test] FreeRTOS Assert"},
+        {[] { lv_assert_handler("lv_obj.c", 1, "obj != NULL"); }, "[CRASH][Test] LVGL Assert"},
     };
     for(const auto& c : cases) {
         auto result = run_in_thread(c.body);

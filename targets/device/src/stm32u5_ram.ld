@@ -1,13 +1,18 @@
 /* The updater image: linked to run entirely from the 2,496 KiB of SRAM1-3
- * and SRAM5. The heap takes what the image leaves, up to 1 KiB below the top,
- * which is the stack of reset and interrupts. */
+ * and SRAM5. The heap takes what the image leaves, up to the main stack at the
+ * top, which serves reset and interrupts. */
 MEMORY
 {
   RAM (xrw) : ORIGIN = 0x20000000, LENGTH = 2496K
 }
 
+_sram_start = ORIGIN(RAM);
 _estack = ORIGIN(RAM) + LENGTH(RAM);
-_heap_end = _estack - 1024;
+/* The main stack (reset, then every interrupt, nested by priority) is 4 KiB:
+ * the stack bound of tools/stack needs about 3 KiB, 1 KiB overflowed. */
+_heap_end = _estack - 4096;
+/* The heap the runtime is sized for (its figures, the update's buffers). */
+_heap_min_size = 2129448;
 
 ENTRY(Reset_Handler)
 
@@ -74,5 +79,5 @@ SECTIONS
     _ebss = .;
   } > RAM
 
-  ASSERT(_ebss < _heap_end, "the image leaves no room for the heap")
+  ASSERT(_ebss <= _heap_end - _heap_min_size, "the image leaves less than the runtime's heap of 2129448 bytes")
 }

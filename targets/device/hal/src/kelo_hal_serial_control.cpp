@@ -140,7 +140,8 @@ void kelo_hal_serial_control_init(void) {
     }
     control->log_config_serial_id = KeloHalSerialIdMax;
     control->queue = kelo_message_queue_alloc(8, sizeof(KeloHalSerialControlMessage));
-    control->thread = kelo_thread_alloc_ex("SerialControlDriver", 512, control_thread, nullptr);
+    // Worst case with a switch frame: about 1 KiB (tools/stack); 512 bytes overflowed.
+    control->thread = kelo_thread_alloc_ex("SerialControlDriver", 1536, control_thread, nullptr);
     kelo_thread_set_priority(control->thread, KeloThreadPriorityHighest);
     kelo_thread_start(control->thread);
 }
