@@ -19,7 +19,6 @@
 #include "kelo/thread.h"
 #include "kelo_hal.h"
 #include "kelo_hal_sdmmc.h"
-#include "kelo_hal_sdmmc_regs.h"
 #include "sim/cpu.h"
 #include "sim/models/flash.h"
 #include "sim/models/gpio.h"
