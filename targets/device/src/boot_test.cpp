@@ -5,10 +5,12 @@
 #include <string>
 
 #include "device_image.h"
+#include "mmio/mmio.h"
 #include "sim/cpu.h"
 #include "sim/log_port.h"
 #include "sim/models/board.h"
 #include "sim/models/sdmmc.h"
+#include "sim/run.h"
 #include "sim/test_support.h"
 
 namespace {
@@ -29,12 +31,67 @@ TEST(Boot, ReachesStartupCompleteOnTheLogPort) {
         "[Vantrel] \x1b[0mStartup complete\r\n",
     };
     size_t position = 0;
-    for(const char* line : lines) {
+    for (const char* line : lines) {
         size_t found = log.find(line, position);
         EXPECT_NE(found, std::string::npos) << line << "\n" << log;
         position = found == std::string::npos ? position : found;
     }
     EXPECT_EQ(log.find("[CRASH]"), std::string::npos) << log;
+}
+
+// Addresses and reset values from the STM32U5 reference manual (RM0456) and
+// the Armv8-M architecture manual.
+constexpr uintptr_t kRccCr = 0x46020C00, kRccCfgr1 = 0x46020C1C, kRccCfgr2 = 0x46020C20,
+                    kRccPll1Cfgr = 0x46020C28, kRccPll1Divr = 0x46020C34, kRccCier = 0x46020C50,
+                    kCpacr = 0xE000ED88, kVtor = 0xE000ED08;
+
+// The state a previous image leaves when it jumps here: 160 MHz from HSE
+// through PLL1, clock interrupts on, FPU closed.
+void leave_clocks_running_from_pll1() {
+    mmio_set_bits32(kRccCr, 1u << 16);  // HSEON
+    while (!(mmio_read32(kRccCr) & (1u << 17))) {
+    }
+    mmio_write32(kRccPll1Cfgr, 3u | (3u << 2) | (1u << 16));  // HSE, 8-16 MHz, P output
+    mmio_write32(kRccPll1Divr, 9u);
+    mmio_set_bits32(kRccCr, 1u << 24);  // PLL1ON
+    while (!(mmio_read32(kRccCr) & (1u << 25))) {
+    }
+    mmio_write32(kRccCfgr1, 3u);
+    mmio_write32(kRccCfgr2, 8u);
+    mmio_write32(kRccCier, 0x1Fu);
+    mmio_write32(kCpacr, 0);
+}
+
+TEST(SystemInit, ReturnsTheClocksToTheirResetStateAndOpensTheFpu) {
+    sim::reset_for_test();
+    sim::Board board;
+    struct {
+        uint32_t cr, cfgr1, cfgr2, pll1cfgr, pll1divr, cier, cpacr, vtor;
+    } after{};
+    sim::RunOptions options;
+    options.time_limit = sim::kSecond;
+    sim::Outcome outcome = sim::cpu_run(
+        [&after] {
+            leave_clocks_running_from_pll1();
+            SystemInit();
+            after = {mmio_read32(kRccCr),       mmio_read32(kRccCfgr1),    mmio_read32(kRccCfgr2),
+                     mmio_read32(kRccPll1Cfgr), mmio_read32(kRccPll1Divr), mmio_read32(kRccCier),
+                     mmio_read32(kCpacr),       mmio_read32(kVtor)};
+            sim::end_run(sim::Outcome::Reset, "checked");
+        },
+        options);
+    EXPECT_EQ(outcome, sim::Outcome::Reset) << sim::outcome_detail();
+    EXPECT_EQ(after.cr & ((1u << 16) | (1u << 17) | (1u << 24) | (1u << 25)), 0u)
+        << std::hex << after.cr;
+    EXPECT_EQ(after.cr & 5u, 5u) << "MSIS on and ready";
+    EXPECT_EQ(after.cfgr1, 0u) << "system clock back on MSIS";
+    EXPECT_EQ(after.cfgr2, 0u);
+    EXPECT_EQ(after.pll1cfgr, 0u);
+    EXPECT_EQ(after.pll1divr, 0x01010280u);
+    EXPECT_EQ(after.cier, 0u);
+    EXPECT_EQ(after.cpacr, 0xFu << 20);
+    EXPECT_EQ(after.vtor,
+              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(kelo_vector_table)) & ~0x7Fu);
 }
 
 }  // namespace

@@ -24,6 +24,13 @@ extern const kelo_vector_t kelo_vector_table[KELO_VECTOR_COUNT];
  * the simulated board, then does the same without the memory set-up. */
 void Reset_Handler(void);
 
+/* The reset handler's first call, also on the host: full access to the FPU
+ * (CP10, CP11), the clock controller in its reset state (MSIS on and the
+ * system clock, other oscillators and PLLs off, configuration cleared, clock
+ * interrupts off), VTOR on `kelo_vector_table`. Needs no RAM initialisation
+ * and cannot fail. */
+void SystemInit(void);
+
 /* Every vector that nothing else defines. */
 void Default_Handler(void);
 

@@ -3,7 +3,6 @@
 
 #include "device_image.h"
 
-void SystemInit(void);
 void __libc_init_array(void);
 
 extern uint32_t _sidata[];
@@ -14,26 +13,24 @@ extern uint32_t _ebss[];
 
 /* __libc_init_array calls these around the constructor arrays; this image
  * has no code in .init or .fini sections (no crti/crtn). */
-void _init(void) {
-}
+void _init(void) {}
 
-void _fini(void) {
-}
+void _fini(void) {}
 
 __attribute__((noreturn, used)) void kelo_reset_continue(void) {
     SystemInit();
     /* Both images lie at the same place here; the copy keeps a flash-resident
      * layout working unchanged. */
     uint32_t* src = _sidata;
-    for(uint32_t* dst = _sdata; dst < _edata;) {
+    for (uint32_t* dst = _sdata; dst < _edata;) {
         *dst++ = *src++;
     }
-    for(uint32_t* dst = _sbss; dst < _ebss;) {
+    for (uint32_t* dst = _sbss; dst < _ebss;) {
         *dst++ = 0;
     }
     __libc_init_array();
     main();
-    for(;;) {
+    for (;;) {
     }
 }
 

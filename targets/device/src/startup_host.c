@@ -8,17 +8,11 @@
 
 static uint8_t heap_area[KELO_HEAP_SIZE] __attribute__((aligned(8)));
 
-/* The clock and vector set-up of the reset handler, from the hardware layer;
- * without it the simulated chip starts from its own reset state. */
-void SystemInit(void) __attribute__((weak));
-
 void Reset_Handler(void) {
+    SystemInit();
     sim_set_vector_table(kelo_vector_table, KELO_VECTOR_COUNT);
     kelo_hal_memory_set_heap_region(heap_area, KELO_HEAP_SIZE);
-    if(SystemInit) {
-        SystemInit();
-    }
     device_main();
-    for(;;) {
+    for (;;) {
     }
 }
