@@ -75,6 +75,7 @@ void forget_previous_boot() {
 }
 
 void entry() {
+    SystemInit();
     forget_previous_boot();
     kelo_init();
     kelo_log_add_handler({capture, nullptr});
