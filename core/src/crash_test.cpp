@@ -84,6 +84,17 @@ TEST(Crash, InsideAnInterruptNamesTheExceptionAndSkipsTheStackLine) {
     EXPECT_NE(result.log.find("heap total"), std::string::npos);
 }
 
+TEST(Crash, ThreadsStartedWithTheFpuClosedTakeTheUsageFault) {
+    kelo_test::RunConfig config;
+    config.open_fpu = false;
+    auto result = run_in_thread([] {}, config);
+    EXPECT_EQ(result.outcome, sim::Outcome::Crashed) << result.detail << result.log;
+    // This board leaves UsageFault disabled (SHCSR), so it escalates to
+    // HardFault as on the chip; the cause stays in CFSR (UFSR.NOCP).
+    EXPECT_NE(kelo_test::crash_line(result).find("HardFault"), std::string::npos) << result.log;
+    EXPECT_NE(mmio_read32(0xE000ED28) & (1u << 19), 0u);
+}
+
 TEST(Crash, BeforeTheSchedulerTheContextIsMain) {
     auto result = kelo_test::run_entry([] {
         kelo_init();

@@ -72,7 +72,14 @@ RunResult run(const std::function<void()>& entry, const RunConfig& config) {
     sim::RunOptions options;
     options.time_limit = config.time_limit_ms * sim::kMillisecond;
     RunResult result;
-    result.outcome = sim::cpu_run(entry, options);
+    result.outcome = sim::cpu_run(
+        [&entry, &config] {
+            if (config.open_fpu) {
+                image_board::open_fpu();
+            }
+            entry();
+        },
+        options);
     result.detail = sim::outcome_detail();
     result.log = captured;
     result.end_ms = sim::now() / sim::kMillisecond;

@@ -30,6 +30,8 @@ struct RunConfig {
     bool capture_from_start = true;
     // Priority of the thread running `body`.
     uint8_t priority = 16;
+    // Open the FPU in the reset context, as the image's SystemInit does.
+    bool open_fpu = true;
 };
 
 // kelo_init, a thread "Test" running `body`, the scheduler. The run ends with

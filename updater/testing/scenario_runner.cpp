@@ -15,12 +15,12 @@
 #include <string>
 
 #include "device_image.h"
-#include "kelo_hal_sdmmc_regs.h"
 #include "mmio/mmio.h"
 #include "sim/front.h"
 #include "updater/worker/update_task.h"
 #include "sim/models/flash.h"
 #include "sim/models/gpio.h"
+#include "sim/models/sdmmc_regs.h"
 #include "sim/options.h"
 #include "sim/trace.h"
 
@@ -70,11 +70,12 @@ std::string out_dir(int argc, char** argv) {
 sim::Registrar write_figures([] {
     sim::register_output_writer({"figures.txt", [](const std::string& dir) {
         sim::FlashTimings flash;
-        uint32_t clkcr = mmio_read32(SDMMC1_BASE + SDMMC_CLKCR);
+        uint32_t clkcr = mmio_read32(sim::sdmmc::SDMMC1_BASE + sim::sdmmc::CLKCR);
         std::ofstream f(dir + "/figures.txt", std::ios::binary | std::ios::trunc);
         f << "flash_page_erase_ns " << flash.page_erase << "\nflash_burst_ns " << flash.burst
-          << "\nflash_quad_word_ns " << flash.quad_word << "\nsdmmc_clkdiv " << (clkcr & SDMMC_CLKCR_CLKDIV_MASK)
-          << "\nsdmmc_widbus " << ((clkcr & SDMMC_CLKCR_WIDBUS_MASK) >> SDMMC_CLKCR_WIDBUS_POS) << "\n";
+          << "\nflash_quad_word_ns " << flash.quad_word << "\nsdmmc_clkdiv "
+          << (clkcr & sim::sdmmc::CLKCR_CLKDIV_MASK) << "\nsdmmc_widbus "
+          << ((clkcr & sim::sdmmc::CLKCR_WIDBUS_MASK) >> sim::sdmmc::CLKCR_WIDBUS_POS) << "\n";
     }});
 });
 

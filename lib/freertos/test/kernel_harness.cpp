@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "FreeRTOS.h"
-#include "task.h"
+#include "mmio/mmio.h"
 #include "sim/scs.h"
 #include "sim/test_support.h"
+#include "task.h"
 
 namespace kernel_test {
 namespace {
@@ -27,6 +28,10 @@ void set_exception_handler(int n, sim_vector_t handler) { g_vectors[n] = handler
 
 void install_vectors() { sim_set_vector_table(g_vectors, kVectorCount); }
 
+void open_fpu() {
+    mmio_write32(0xE000ED88, 0xFu << 20);
+}
+
 sim::Outcome run(const std::function<void()>& setup, sim::Nanoseconds time_limit) {
     sim::RunOptions options;
     options.time_limit = time_limit;
@@ -34,6 +39,7 @@ sim::Outcome run(const std::function<void()>& setup, sim::Nanoseconds time_limit
     return sim::cpu_run(
         [&] {
             install_vectors();
+            open_fpu();
             setup();
             vTaskStartScheduler();
         },

@@ -33,6 +33,10 @@ void set_exception_handler(int n, sim_vector_t handler);
 // Hands the test vector table to the simulated CPU (from a reset entry).
 void install_vectors();
 
+// Opens the FPU (CPACR CP10 and CP11) as an image's start-up does; tasks
+// started with it closed take UsageFault (from a reset entry).
+void open_fpu();
+
 // Runs `setup` in the reset context followed by vTaskStartScheduler(),
 // until the run ends. `time_limit` 0 means none.
 sim::Outcome run(const std::function<void()>& setup, sim::Nanoseconds time_limit);

@@ -16,6 +16,10 @@ void mmio_write8(uintptr_t addr, uint8_t v);
 void mmio_write16(uintptr_t addr, uint16_t v);
 void mmio_write32(uintptr_t addr, uint32_t v);
 
+// The bus address a DMA master is given for `buffer`; on the host a window
+// the simulated bus maps back to host memory (sim::bus_dma_pointer).
+uint32_t mmio_dma_address(const volatile void* buffer);
+
 #ifdef __cplusplus
 }
 #endif

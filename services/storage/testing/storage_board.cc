@@ -19,7 +19,6 @@
 #include "kelo/thread.h"
 #include "kelo_hal.h"
 #include "kelo_hal_sdmmc.h"
-#include "kelo_hal_sdmmc_regs.h"
 #include "sim/cpu.h"
 #include "sim/models/flash.h"
 #include "sim/models/gpio.h"
@@ -76,6 +75,7 @@ void forget_previous_boot() {
 }
 
 void entry() {
+    SystemInit();
     forget_previous_boot();
     kelo_init();
     kelo_log_add_handler({capture, nullptr});

@@ -1,15 +1,16 @@
 #include "sim/bus.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <vector>
 
-#include "sim_internal.h"
 #include "sim/diagnostics.h"
-#include "sim/test_support.h"
 #include "sim/run.h"
+#include "sim/test_support.h"
 #include "sim/time.h"
+#include "sim_internal.h"
 
 namespace sim {
 namespace {
@@ -154,6 +155,38 @@ void bus_reset_models() {
     }
 }
 
+namespace {
+
+// Host buffers as the 32-bit addresses a DMA master is given: each 16 MiB
+// page of host memory that holds one gets a slot of the external-memory
+// range, reused round-robin (a mapping only has to outlive one transfer).
+constexpr uint32_t kDmaWindow = 0x60000000u;
+constexpr unsigned kDmaPageBits = 24;
+constexpr size_t kDmaSlots = 64;
+constexpr uint32_t kDmaOffsetMask = (1u << kDmaPageBits) - 1;
+
+struct DmaPages {
+    std::array<uintptr_t, kDmaSlots> page{};
+    std::array<bool, kDmaSlots> used{};
+    size_t next = 0;
+};
+
+DmaPages& dma_pages() {
+    static DmaPages pages;
+    return pages;
+}
+
+}  // namespace
+
+uint8_t* bus_dma_pointer(uint32_t address) {
+    uint32_t slot = (address - kDmaWindow) >> kDmaPageBits;
+    DmaPages& d = dma_pages();
+    if (address < kDmaWindow || slot >= kDmaSlots || !d.used[slot]) {
+        return nullptr;
+    }
+    return reinterpret_cast<uint8_t*>((d.page[slot] << kDmaPageBits) | (address & kDmaOffsetMask));
+}
+
 namespace internal {
 
 void bus_reset() {
@@ -174,5 +207,25 @@ uint32_t mmio_read32(uintptr_t addr) { return sim::read(static_cast<uint32_t>(ad
 void mmio_write8(uintptr_t addr, uint8_t v) { sim::write(static_cast<uint32_t>(addr), v, 1); }
 void mmio_write16(uintptr_t addr, uint16_t v) { sim::write(static_cast<uint32_t>(addr), v, 2); }
 void mmio_write32(uintptr_t addr, uint32_t v) { sim::write(static_cast<uint32_t>(addr), v, 4); }
+
+uint32_t mmio_dma_address(const volatile void* buffer) {
+    auto host = reinterpret_cast<uintptr_t>(buffer);
+    uintptr_t page = host >> sim::kDmaPageBits;
+    sim::DmaPages& d = sim::dma_pages();
+    size_t slot = sim::kDmaSlots;
+    for (size_t i = 0; i < sim::kDmaSlots; ++i) {
+        if (d.used[i] && d.page[i] == page) {
+            slot = i;
+        }
+    }
+    if (slot == sim::kDmaSlots) {
+        slot = d.next;
+        d.next = (d.next + 1) % sim::kDmaSlots;
+        d.page[slot] = page;
+        d.used[slot] = true;
+    }
+    return sim::kDmaWindow + (static_cast<uint32_t>(slot) << sim::kDmaPageBits) +
+           static_cast<uint32_t>(host & sim::kDmaOffsetMask);
+}
 
 }  // extern "C"

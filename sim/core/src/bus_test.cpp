@@ -137,5 +137,22 @@ TEST_F(BusTest, ReportsAreKept) {
     EXPECT_EQ(bus_reports()[0], "FLASH: write to unimplemented field");
 }
 
+TEST(BusDma, AddressesMapBackToTheBufferAndNothingElse) {
+    // Buffers in far-apart host pages (static data, heap, stack) and one
+    // that crosses into the next byte of a page keep their own addresses.
+    static uint8_t in_data[64];
+    std::vector<uint8_t> on_heap(64);
+    uint8_t on_stack[64];
+    for (uint8_t* p : {in_data + 1, on_heap.data(), on_stack + 3}) {
+        uint32_t a = mmio_dma_address(p);
+        EXPECT_EQ(bus_dma_pointer(a), p);
+        EXPECT_EQ(bus_dma_pointer(a + 5), p + 5);
+        EXPECT_EQ(a & 3, reinterpret_cast<uintptr_t>(p) & 3);  // alignment is the buffer's
+        EXPECT_EQ(mmio_dma_address(p), a);                     // stable while in use
+    }
+    EXPECT_EQ(bus_dma_pointer(0x20000000u), nullptr);  // plain SRAM address: not a mapped buffer
+    EXPECT_EQ(bus_dma_pointer(0xFFFFFFF0u), nullptr);
+}
+
 }  // namespace
 }  // namespace sim

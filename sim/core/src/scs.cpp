@@ -702,6 +702,17 @@ void set_fault_status(uint32_t cfsr, uint32_t mmfar, uint32_t bfar) {
     nvic().bfar = bfar;
 }
 
+void check_fpu_access() {
+    constexpr uint32_t kCp10 = 3u << 20, kCp11 = 3u << 22;
+    constexpr uint32_t kCfsrNocp = 1u << 19;  // UFSR bit 3
+    uint32_t cpacr = internal::scs().cpacr;
+    if ((cpacr & kCp10) != 0 && (cpacr & kCp11) != 0) {
+        return;
+    }
+    set_fault_status(kCfsrNocp, 0, 0);
+    raise_exception(internal::kExcUsageFault);
+}
+
 void raise_exception(int n) {
     if (n < internal::kExcNmi || n > internal::kExcUsageFault) {
         end_run(Outcome::Fault, "raise_exception: only NMI and faults (2..6) can be raised");

@@ -149,6 +149,7 @@ void worker(void*) {
 // The reset entry: what the image's start-up and `main` do.
 void test_image() {
     kernel_test::install_vectors();
+    kernel_test::open_fpu();
     static StaticSemaphore_t sem;
     g_irq_sem = xSemaphoreCreateBinaryStatic(&sem);
     mmio_write8(0xE000E400 + kLine, 10 << 4);

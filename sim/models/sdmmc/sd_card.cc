@@ -9,7 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "kelo_hal_sdmmc_regs.h"
+#include "sim/models/sdmmc_regs.h"
 
 namespace sim {
 
@@ -134,9 +134,11 @@ uint64_t Card::max_clock_hz() const {
 
 uint32_t Card::status_bits() {
     if (state_ == CardState::Programming && now() >= busy_until_) state_ = CardState::Transfer;
-    uint32_t s = pending_errors_ | (static_cast<uint32_t>(state_) << SD_R1_CURRENT_STATE_POS);
-    if (state_ != CardState::Programming && now() >= busy_until_) s |= SD_R1_READY_FOR_DATA;
-    if (app_cmd_) s |= SD_R1_APP_CMD;
+    uint32_t s = pending_errors_ | (static_cast<uint32_t>(state_) << sd::R1_CURRENT_STATE_POS);
+    if (state_ != CardState::Programming && now() >= busy_until_)
+        s |= sd::R1_READY_FOR_DATA;
+    if (app_cmd_)
+        s |= sd::R1_APP_CMD;
     return s;
 }
 
@@ -169,7 +171,7 @@ CardResponse Card::r2(const uint8_t reg[16]) {
 
 CardResponse Card::illegal() {
     // An illegal command gets no response; the next status tells why.
-    pending_errors_ |= SD_R1_ILLEGAL_CMD;
+    pending_errors_ |= sd::R1_ILLEGAL_CMD;
     return CardResponse{};
 }
 
@@ -211,7 +213,7 @@ bool Card::common_command(uint8_t index, uint32_t arg, CardResponse& out) {
             // A card that prefetches past its last block flags it in the stop response.
             if (state_ == CardState::Sending && phase_.storage && phase_.open_ended &&
                 phase_.first_block + blocks_moved_ >= block_count())
-                extra |= SD_R1_OUT_OF_RANGE;
+                extra |= sd::R1_OUT_OF_RANGE;
             bool was_receiving = state_ == CardState::Receiving;
             phase_ = DataPhase{};
             if (was_receiving) {
@@ -238,7 +240,7 @@ bool Card::common_command(uint8_t index, uint32_t arg, CardResponse& out) {
                 return true;
             }
             if (arg == 0 || arg > 512) {
-                out = r1(index, SD_R1_BLOCK_LEN_ERR);
+                out = r1(index, sd::R1_BLOCK_LEN_ERR);
                 return true;
             }
             block_len_ = arg;
@@ -255,11 +257,11 @@ bool Card::common_command(uint8_t index, uint32_t arg, CardResponse& out) {
             const bool write = index >= 24;
             uint64_t block = block_addressed() ? arg : arg / 512;
             if (block >= block_count()) {
-                out = r1(index, SD_R1_OUT_OF_RANGE);
+                out = r1(index, sd::R1_OUT_OF_RANGE);
                 return true;
             }
             if (write && faults_.write_protected) {
-                out = r1(index, SD_R1_WP_VIOLATION);
+                out = r1(index, sd::R1_WP_VIOLATION);
                 return true;
             }
             out = r1(index);
@@ -295,7 +297,7 @@ BlockResult Card::read_block(uint32_t n, uint8_t* buf) {
     } else {
         uint64_t block = phase_.first_block + n;
         if (block >= block_count()) {
-            pending_errors_ |= SD_R1_OUT_OF_RANGE;
+            pending_errors_ |= sd::R1_OUT_OF_RANGE;
             return BlockResult::Timeout;
         }
         if (data_fault(block, false)) return BlockResult::CrcError;
@@ -311,12 +313,12 @@ BlockResult Card::write_block(uint32_t n, const uint8_t* buf) {
     if (!phase_.active || phase_.to_host || !phase_.storage) return BlockResult::Timeout;
     uint64_t block = phase_.first_block + n;
     if (block >= block_count()) {
-        pending_errors_ |= SD_R1_OUT_OF_RANGE;
+        pending_errors_ |= sd::R1_OUT_OF_RANGE;
         return BlockResult::Timeout;
     }
     if (last_clock_hz_ > max_clock_hz()) return BlockResult::CrcError;
     if (data_fault(block, true)) {
-        pending_errors_ |= SD_R1_GENERAL_UNKNOWN_ERROR;
+        pending_errors_ |= sd::R1_GENERAL_UNKNOWN_ERROR;
         return BlockResult::CrcError;
     }
     std::memcpy(image_->data() + block * 512, buf, 512);
@@ -464,7 +466,8 @@ CardResponse SdCard::app_command(uint8_t index, uint32_t arg) {
             return out;
         }
         case 6:  // SET_BUS_WIDTH
-            if (state_ != CardState::Transfer || (arg != 0 && arg != 2)) return r1(index, SD_R1_GENERAL_UNKNOWN_ERROR);
+            if (state_ != CardState::Transfer || (arg != 0 && arg != 2))
+                return r1(index, sd::R1_GENERAL_UNKNOWN_ERROR);
             bus_width_ = arg == 2 ? 4 : 1;
             return r1(index);
         case 13:
@@ -586,7 +589,7 @@ CardResponse EmmcCard::handle(uint8_t index, uint32_t arg) {
             busy_until_ = now() + 50 * kMicrosecond;
             state_ = CardState::Programming;
             if (!ok) {
-                pending_errors_ |= SD_R1_SWITCH_ERROR;
+                pending_errors_ |= sd::R1_SWITCH_ERROR;
                 return out;
             }
             ext_csd_[field] = value;

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kelo_hal_sdmmc_regs.h"
 #include "sim/irq.h"
+#include "sim/models/sdmmc_regs.h"
 
 namespace sim {
 
@@ -16,7 +16,7 @@ constexpr uint32_t kLongBits = 136;
 }  // namespace
 
 SdmmcModel::SdmmcModel(uint64_t kernel_clock_hz) : kernel_hz_(kernel_clock_hz) {
-    bus_map(SDMMC1_BASE, SDMMC1_SIZE, this);
+    bus_map(sdmmc::SDMMC1_BASE, sdmmc::SDMMC1_SIZE, this);
 }
 
 SdmmcModel::~SdmmcModel() {
@@ -34,7 +34,7 @@ void SdmmcModel::reset() {
     power_ = clkcr_ = argr_ = cmdr_ = respcmd_ = 0;
     std::memset(resp_, 0, sizeof resp_);
     dtimer_ = dlen_ = dctrl_ = dcount_ = sta_ = mask_ = 0;
-    idmactrl_ = idmabsize_ = idmabase_ = idmabase_hi_ = 0;
+    idmactrl_ = idmabsize_ = idmabase_ = 0;
     cmd_active_ = data_active_ = busy_d0_ = data_armed_ = false;
     fifo_.clear();
     fifo_pos_ = 0;
@@ -42,12 +42,12 @@ void SdmmcModel::reset() {
 }
 
 uint64_t SdmmcModel::card_clock_hz() const {
-    uint32_t div = clkcr_ & SDMMC_CLKCR_CLKDIV_MASK;
+    uint32_t div = clkcr_ & sdmmc::CLKCR_CLKDIV_MASK;
     return div == 0 ? kernel_hz_ : kernel_hz_ / (2ull * div);
 }
 
 uint32_t SdmmcModel::bus_width() const {
-    switch ((clkcr_ & SDMMC_CLKCR_WIDBUS_MASK) >> SDMMC_CLKCR_WIDBUS_POS) {
+    switch ((clkcr_ & sdmmc::CLKCR_WIDBUS_MASK) >> sdmmc::CLKCR_WIDBUS_POS) {
         case 1: return 4;
         case 2: return 8;
         default: return 1;
@@ -61,43 +61,68 @@ Nanoseconds SdmmcModel::cycles(uint64_t n) const {
 
 uint32_t SdmmcModel::status() const {
     uint32_t s = sta_;
-    if (cmd_active_) s |= SDMMC_STA_CPSMACT;
-    if (data_active_) s |= SDMMC_STA_DPSMACT;
-    if (busy_d0_) s |= SDMMC_STA_BUSYD0;
+    if (cmd_active_)
+        s |= sdmmc::STA_CPSMACT;
+    if (data_active_)
+        s |= sdmmc::STA_DPSMACT;
+    if (busy_d0_)
+        s |= sdmmc::STA_BUSYD0;
     size_t avail = fifo_.size() - fifo_pos_;
-    if (avail == 0) s |= SDMMC_STA_RXFIFOE | SDMMC_STA_TXFIFOE;
-    if (avail >= 32) s |= SDMMC_STA_RXFIFOHF;
+    if (avail == 0)
+        s |= sdmmc::STA_RXFIFOE | sdmmc::STA_TXFIFOE;
+    if (avail >= 32)
+        s |= sdmmc::STA_RXFIFOHF;
     return s;
 }
 
-void SdmmcModel::update_irq() { irq_set_level(SDMMC1_IRQN, (status() & mask_) != 0); }
+void SdmmcModel::update_irq() {
+    irq_set_level(sdmmc::SDMMC1_IRQN, (status() & mask_) != 0);
+}
 
 uint32_t SdmmcModel::read(uint32_t offset, unsigned size) {
     switch (offset) {
-        case SDMMC_POWER: return power_;
-        case SDMMC_CLKCR: return clkcr_;
-        case SDMMC_ARGR: return argr_;
+        case sdmmc::POWER:
+            return power_;
+        case sdmmc::CLKCR:
+            return clkcr_;
+        case sdmmc::ARGR:
+            return argr_;
         // The enable bit drops once the command has gone out.
-        case SDMMC_CMDR: return cmd_active_ ? cmdr_ : cmdr_ & ~SDMMC_CMDR_CPSMEN;
-        case SDMMC_RESPCMDR: return respcmd_;
-        case SDMMC_RESP1R: return resp_[0];
-        case SDMMC_RESP2R: return resp_[1];
-        case SDMMC_RESP3R: return resp_[2];
-        case SDMMC_RESP4R: return resp_[3];
-        case SDMMC_DTIMER: return dtimer_;
-        case SDMMC_DLENR: return dlen_;
-        case SDMMC_DCTRL: return dctrl_;
-        case SDMMC_DCNTR: return dcount_;
-        case SDMMC_STAR: return status();
-        case SDMMC_ICR: return 0;
-        case SDMMC_MASKR: return mask_;
-        case SDMMC_IDMACTRLR: return idmactrl_;
-        case SDMMC_IDMABSIZER: return idmabsize_;
-        case SDMMC_IDMABASER: return idmabase_;
-        case SDMMC_IDMABASER_HOST_HI: return idmabase_hi_;
+        case sdmmc::CMDR:
+            return cmd_active_ ? cmdr_ : cmdr_ & ~sdmmc::CMDR_CPSMEN;
+        case sdmmc::RESPCMDR:
+            return respcmd_;
+        case sdmmc::RESP1R:
+            return resp_[0];
+        case sdmmc::RESP2R:
+            return resp_[1];
+        case sdmmc::RESP3R:
+            return resp_[2];
+        case sdmmc::RESP4R:
+            return resp_[3];
+        case sdmmc::DTIMER:
+            return dtimer_;
+        case sdmmc::DLENR:
+            return dlen_;
+        case sdmmc::DCTRL:
+            return dctrl_;
+        case sdmmc::DCNTR:
+            return dcount_;
+        case sdmmc::STAR:
+            return status();
+        case sdmmc::ICR:
+            return 0;
+        case sdmmc::MASKR:
+            return mask_;
+        case sdmmc::IDMACTRLR:
+            return idmactrl_;
+        case sdmmc::IDMABSIZER:
+            return idmabsize_;
+        case sdmmc::IDMABASER:
+            return idmabase_;
         default: break;
     }
-    if (offset >= SDMMC_FIFOR && offset < SDMMC_FIFOR + 0x40) {
+    if (offset >= sdmmc::FIFOR && offset < sdmmc::FIFOR + 0x40) {
         uint32_t w = 0;
         // Popping the FIFO is progress even when the words repeat; an empty
         // event tells the bus's spin detector so.
@@ -118,48 +143,63 @@ uint32_t SdmmcModel::read(uint32_t offset, unsigned size) {
 
 void SdmmcModel::write(uint32_t offset, uint32_t value, unsigned size) {
     switch (offset) {
-        case SDMMC_POWER:
-            if ((value & SDMMC_POWER_PWRCTRL_MASK) == SDMMC_POWER_PWRCTRL_ON && (power_ & 3) != 3 && card_)
+        case sdmmc::POWER:
+            if ((value & sdmmc::POWER_PWRCTRL_MASK) == sdmmc::POWER_PWRCTRL_ON &&
+                (power_ & 3) != 3 && card_)
                 card_->power_on();
             power_ = value & 0x1F;
             return;
-        case SDMMC_CLKCR:
+        case sdmmc::CLKCR:
             clkcr_ = value & 0x003FF3FFu;
             return;
-        case SDMMC_ARGR: argr_ = value; return;
-        case SDMMC_CMDR:
-            cmdr_ = value;
-            if (value & SDMMC_CMDR_CPSMEN) start_command(value);
+        case sdmmc::ARGR:
+            argr_ = value;
             return;
-        case SDMMC_DTIMER: dtimer_ = value; return;
-        case SDMMC_DLENR: dlen_ = value & 0x01FFFFFFu; return;
-        case SDMMC_DCTRL:
-            if (value & SDMMC_DCTRL_FIFORST) {
+        case sdmmc::CMDR:
+            cmdr_ = value;
+            if (value & sdmmc::CMDR_CPSMEN)
+                start_command(value);
+            return;
+        case sdmmc::DTIMER:
+            dtimer_ = value;
+            return;
+        case sdmmc::DLENR:
+            dlen_ = value & 0x01FFFFFFu;
+            return;
+        case sdmmc::DCTRL:
+            if (value & sdmmc::DCTRL_FIFORST) {
                 fifo_.clear();
                 fifo_pos_ = 0;
             }
-            dctrl_ = value & ~SDMMC_DCTRL_FIFORST;
-            if (!(value & SDMMC_DCTRL_DTEN) && data_active_ && (value & SDMMC_DCTRL_FIFORST)) stop_data();
-            if ((value & SDMMC_DCTRL_DTEN) && !data_active_) start_data();
+            dctrl_ = value & ~sdmmc::DCTRL_FIFORST;
+            if (!(value & sdmmc::DCTRL_DTEN) && data_active_ && (value & sdmmc::DCTRL_FIFORST))
+                stop_data();
+            if ((value & sdmmc::DCTRL_DTEN) && !data_active_)
+                start_data();
             update_irq();
             return;
-        case SDMMC_ICR:
-            sta_ &= ~(value & SDMMC_STATIC_FLAGS);
+        case sdmmc::ICR:
+            sta_ &= ~(value & sdmmc::STATIC_FLAGS);
             update_irq();
             return;
-        case SDMMC_MASKR:
+        case sdmmc::MASKR:
             mask_ = value;
             update_irq();
             return;
-        case SDMMC_IDMACTRLR:
+        case sdmmc::IDMACTRLR:
             // Turning the DMA off stops the memory side of a running transfer.
-            if (!(value & SDMMC_IDMACTRLR_IDMAEN) && data_active_) stop_data();
+            if (!(value & sdmmc::IDMACTRLR_IDMAEN) && data_active_)
+                stop_data();
             idmactrl_ = value & 3;
             return;
-        case SDMMC_IDMABSIZER: idmabsize_ = value; return;
-        case SDMMC_IDMABASER: idmabase_ = value; return;
-        case SDMMC_IDMABASER_HOST_HI: idmabase_hi_ = value; return;
-        case SDMMC_ACKTIMER: return;
+        case sdmmc::IDMABSIZER:
+            idmabsize_ = value;
+            return;
+        case sdmmc::IDMABASER:
+            idmabase_ = value;
+            return;
+        case sdmmc::ACKTIMER:
+            return;
         default: break;
     }
     char msg[80];
@@ -168,24 +208,25 @@ void SdmmcModel::write(uint32_t offset, uint32_t value, unsigned size) {
 }
 
 void SdmmcModel::start_command(uint32_t cmdr) {
-    if ((power_ & SDMMC_POWER_PWRCTRL_MASK) != SDMMC_POWER_PWRCTRL_ON) {
+    if ((power_ & sdmmc::POWER_PWRCTRL_MASK) != sdmmc::POWER_PWRCTRL_ON) {
         bus_report(*this, "command sent while the card power is off");
-        sta_ |= SDMMC_STA_CTIMEOUT;
+        sta_ |= sdmmc::STA_CTIMEOUT;
         update_irq();
         return;
     }
     if (cmd_active_) {
         char msg[96];
-        std::snprintf(msg, sizeof msg, "CMD%u written while CMD%u is still on the command line", cmdr & SDMMC_CMDR_CMDINDEX_MASK,
-                      cmdr_running_ & SDMMC_CMDR_CMDINDEX_MASK);
+        std::snprintf(msg, sizeof msg, "CMD%u written while CMD%u is still on the command line",
+                      cmdr & sdmmc::CMDR_CMDINDEX_MASK, cmdr_running_ & sdmmc::CMDR_CMDINDEX_MASK);
         bus_report(*this, msg);
         return;
     }
     cmdr_running_ = cmdr;
     cmd_active_ = true;
     commands_++;
-    if (cmdr & SDMMC_CMDR_CMDTRANS) data_armed_ = true;
-    uint32_t wait = (cmdr & SDMMC_CMDR_WAITRESP_MASK) >> SDMMC_CMDR_WAITRESP_POS;
+    if (cmdr & sdmmc::CMDR_CMDTRANS)
+        data_armed_ = true;
+    uint32_t wait = (cmdr & sdmmc::CMDR_WAITRESP_MASK) >> sdmmc::CMDR_WAITRESP_POS;
     uint64_t bits = kCommandBits + kResponseGap + (wait == 0 ? 0 : wait == 3 ? kLongBits : kShortBits);
     // A missing response is noticed after the 64-clock response time-out.
     uint32_t arg = argr_;
@@ -195,40 +236,40 @@ void SdmmcModel::start_command(uint32_t cmdr) {
 void SdmmcModel::finish_command(uint32_t cmdr, uint32_t arg) {
     cmd_event_ = 0;
     cmd_active_ = false;
-    uint8_t index = cmdr & SDMMC_CMDR_CMDINDEX_MASK;
-    uint32_t wait = (cmdr & SDMMC_CMDR_WAITRESP_MASK) >> SDMMC_CMDR_WAITRESP_POS;
+    uint8_t index = cmdr & sdmmc::CMDR_CMDINDEX_MASK;
+    uint32_t wait = (cmdr & sdmmc::CMDR_WAITRESP_MASK) >> sdmmc::CMDR_WAITRESP_POS;
     CardResponse r;
     if (card_) r = card_->command(index, arg, card_clock_hz());
-    if (cmdr & SDMMC_CMDR_CMDSTOP) {
+    if (cmdr & sdmmc::CMDR_CMDSTOP) {
         if (data_active_) {
             stop_data();
-            sta_ |= SDMMC_STA_DABORT;
+            sta_ |= sdmmc::STA_DABORT;
         }
         data_armed_ = false;
     }
     if (wait == 0) {
-        sta_ |= SDMMC_STA_CMDSENT;
+        sta_ |= sdmmc::STA_CMDSENT;
     } else if (!r.answered) {
-        sta_ |= SDMMC_STA_CTIMEOUT;
+        sta_ |= sdmmc::STA_CTIMEOUT;
         data_armed_ = false;
     } else {
         respcmd_ = r.index;
         std::memcpy(resp_, r.words, sizeof resp_);
         // R3 carries no valid CRC: only the no-CRC wait accepts it cleanly.
         bool no_crc = wait == 1 && r.index == 0x3F;
-        sta_ |= no_crc ? SDMMC_STA_CCRCFAIL : SDMMC_STA_CMDREND;
+        sta_ |= no_crc ? sdmmc::STA_CCRCFAIL : sdmmc::STA_CMDREND;
         if (r.busy > 0) {
             busy_d0_ = true;
             uint64_t g = gen_;
             schedule_in(r.busy, [this, g] {
                 (void)g;
                 busy_d0_ = false;
-                sta_ |= SDMMC_STA_BUSYD0END;
+                sta_ |= sdmmc::STA_BUSYD0END;
                 update_irq();
             });
         }
     }
-    if (data_armed_ && (dctrl_ & SDMMC_DCTRL_DTEN) == 0) {
+    if (data_armed_ && (dctrl_ & sdmmc::DCTRL_DTEN) == 0) {
         data_armed_ = false;
         start_data();
     }
@@ -238,28 +279,35 @@ void SdmmcModel::finish_command(uint32_t cmdr, uint32_t arg) {
 void SdmmcModel::start_data() {
     gen_++;
     data_active_ = true;
-    block_size_ = 1u << ((dctrl_ & SDMMC_DCTRL_DBLOCKSIZE_MASK) >> SDMMC_DCTRL_DBLOCKSIZE_POS);
+    block_size_ = 1u << ((dctrl_ & sdmmc::DCTRL_DBLOCKSIZE_MASK) >> sdmmc::DCTRL_DBLOCKSIZE_POS);
     dcount_ = dlen_;
     blocks_total_ = block_size_ == 0 ? 0 : dlen_ / block_size_;
     if (blocks_total_ == 0 || dlen_ % block_size_ != 0) {
         bus_report(*this, "data length is not a whole number of blocks");
-        data_error(SDMMC_STA_DCRCFAIL);
+        data_error(sdmmc::STA_DCRCFAIL);
         return;
     }
-    if ((idmactrl_ & SDMMC_IDMACTRLR_IDMAEN) && (idmabase_ & 3) != 0) {
+    if ((idmactrl_ & sdmmc::IDMACTRLR_IDMAEN) && (idmabase_ & 3) != 0) {
         bus_report(*this, "IDMA buffer address is not word aligned");
-        sta_ |= SDMMC_STA_IDMATE;
+        sta_ |= sdmmc::STA_IDMATE;
         data_error(0);
         return;
     }
-    bool to_host = (dctrl_ & SDMMC_DCTRL_DTDIR) != 0;
+    if ((idmactrl_ & sdmmc::IDMACTRLR_IDMAEN) && bus_dma_pointer(idmabase_) == nullptr) {
+        bus_report(*this, "IDMA buffer address maps no memory");
+        sta_ |= sdmmc::STA_IDMATE;
+        data_error(0);
+        return;
+    }
+    bool to_host = (dctrl_ & sdmmc::DCTRL_DTDIR) != 0;
     const DataPhase* phase = card_ ? &card_->data_phase() : nullptr;
     Nanoseconds timeout = cycles(dtimer_);
     if (phase == nullptr || !phase->active || phase->to_host != to_host) {
         // Nobody drives the data lines: the data timer runs out.
         uint64_t g = gen_;
         schedule_in(timeout, [this, g] {
-            if (g == gen_ && data_active_) data_error(SDMMC_STA_DTIMEOUT);
+            if (g == gen_ && data_active_)
+                data_error(sdmmc::STA_DTIMEOUT);
         });
         return;
     }
@@ -267,7 +315,8 @@ void SdmmcModel::start_data() {
     if (first > timeout) {
         uint64_t g = gen_;
         schedule_in(timeout, [this, g] {
-            if (g == gen_ && data_active_) data_error(SDMMC_STA_DTIMEOUT);
+            if (g == gen_ && data_active_)
+                data_error(sdmmc::STA_DTIMEOUT);
         });
         return;
     }
@@ -278,17 +327,18 @@ void SdmmcModel::schedule_block(uint32_t n, Nanoseconds at) {
     // Start bit, data on every line, CRC16 per line, end bit.
     uint64_t width = bus_width();
     uint64_t bits = 1 + block_size_ * 8 / width + 16 + 1;
-    if (!(dctrl_ & SDMMC_DCTRL_DTDIR)) bits += 8;  // CRC status token
+    if (!(dctrl_ & sdmmc::DCTRL_DTDIR))
+        bits += 8;  // CRC status token
     uint64_t g = gen_;
     schedule_at(at + cycles(bits), [this, g, n] { block_done(g, n); });
 }
 
 void SdmmcModel::block_done(uint64_t gen, uint32_t n) {
     if (gen != gen_ || !data_active_ || !card_) return;
-    bool to_host = (dctrl_ & SDMMC_DCTRL_DTDIR) != 0;
-    bool dma = (idmactrl_ & SDMMC_IDMACTRLR_IDMAEN) != 0;
-    uintptr_t base = static_cast<uintptr_t>((static_cast<uint64_t>(idmabase_hi_) << 32) | idmabase_);
-    uint8_t* mem = reinterpret_cast<uint8_t*>(base) + static_cast<size_t>(n) * block_size_;
+    bool to_host = (dctrl_ & sdmmc::DCTRL_DTDIR) != 0;
+    bool dma = (idmactrl_ & sdmmc::IDMACTRLR_IDMAEN) != 0;
+    uint8_t* mem =
+        dma ? bus_dma_pointer(idmabase_) + static_cast<size_t>(n) * block_size_ : nullptr;
     std::vector<uint8_t> block(block_size_);
     BlockResult res;
     if (to_host) {
@@ -300,7 +350,7 @@ void SdmmcModel::block_done(uint64_t gen, uint32_t n) {
             std::memcpy(block.data(), fifo_.data() + fifo_pos_, block_size_);
             fifo_pos_ += block_size_;
         } else {
-            data_error(SDMMC_STA_TXUNDERR);
+            data_error(sdmmc::STA_TXUNDERR);
             return;
         }
         res = card_->write_block(n, block.data());
@@ -308,11 +358,11 @@ void SdmmcModel::block_done(uint64_t gen, uint32_t n) {
     // A card whose bus width differs from the controller's sees garbage.
     if (res == BlockResult::Ok && card_->bus_width() != bus_width()) res = BlockResult::CrcError;
     if (res == BlockResult::Timeout) {
-        data_error(SDMMC_STA_DTIMEOUT);
+        data_error(sdmmc::STA_DTIMEOUT);
         return;
     }
     if (res == BlockResult::CrcError) {
-        data_error(SDMMC_STA_DCRCFAIL);
+        data_error(sdmmc::STA_DCRCFAIL);
         return;
     }
     if (to_host) {
@@ -327,10 +377,10 @@ void SdmmcModel::block_done(uint64_t gen, uint32_t n) {
         data_clock_hz_ = std::max(data_clock_hz_, card_clock_hz());
     }
     dcount_ -= block_size_;
-    sta_ |= SDMMC_STA_DBCKEND;
+    sta_ |= sdmmc::STA_DBCKEND;
     if (n + 1 == blocks_total_) {
         data_active_ = false;
-        sta_ |= SDMMC_STA_DATAEND;
+        sta_ |= sdmmc::STA_DATAEND;
         card_->end_data_phase();
         update_irq();
         return;

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "kelo_hal_sdmmc_regs.h"
 #include "mmio/mmio.h"
+#include "sim/models/sdmmc_regs.h"
 #include "sim/options.h"
 #include "sim/test_support.h"
 
@@ -48,7 +48,7 @@ TEST(SdmmcOptions, SetUpMapsTheSlotAndTheOutputIsTheCardAfterTheRun) {
     for (const SetupStep& s : registered_setup_steps())
         if (s.name == "sdmmc") s.run();
     // The controller answers at its address.
-    EXPECT_EQ(mmio_read32(SDMMC1_BASE + SDMMC_POWER), 0u);
+    EXPECT_EQ(mmio_read32(sdmmc::SDMMC1_BASE + sdmmc::POWER), 0u);
     for (const OutputWriter& w : registered_output_writers())
         if (w.name == "card.img") w.write(dir);
     EXPECT_EQ(std::filesystem::file_size(dir + "/card.img"), 2u << 20);

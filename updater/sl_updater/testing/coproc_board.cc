@@ -126,6 +126,7 @@ Result run_here(const Scenario& s) {
         options.time_limit = 600 * sim::kSecond;
         r.outcome = sim::cpu_run(
             [] {
+                SystemInit();
                 kelo_init();
                 kelo_log_add_handler({capture, nullptr});
                 kelo_hal_init_early();

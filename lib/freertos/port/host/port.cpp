@@ -23,6 +23,9 @@ sim::Context* context_of(StaticTask_t* t) { return static_cast<sim::Context*>(t-
 
 void task_entry(void* arg) {
     sim::context_mark_stack_base();
+    // Built for the hardware FPU: on the chip a closed FPU faults at the
+    // task's first floating-point instruction.
+    sim::check_fpu_access();
     StaticTask_t* t = static_cast<StaticTask_t*>(arg);
     t->pxTaskCode(t->pvParameters);
     // A task function must not return.

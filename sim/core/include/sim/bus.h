@@ -34,4 +34,9 @@ void bus_unmap(RegisterModel* model);
 // like), so nothing is ignored in silence.
 void bus_report(const RegisterModel& model, const std::string& message);
 
+// The host memory behind a bus address that the firmware took from
+// mmio_dma_address (a DMA master's view of a buffer), or nullptr for an
+// address that came from nowhere. The bytes from there on are the buffer's.
+uint8_t* bus_dma_pointer(uint32_t address);
+
 }  // namespace sim

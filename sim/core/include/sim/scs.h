@@ -43,6 +43,13 @@ void set_fault_status(uint32_t cfsr, uint32_t mmfar, uint32_t bfar);
 // ends the run as a fault.
 void raise_exception(int n);
 
+// What the core does when a thread of an image built for the hardware FPU
+// starts: with CP10 or CP11 closed in CPACR its first floating-point
+// instruction (a `vpush` in the prologue will do) takes UsageFault with
+// UFSR.NOCP. The host runs those instructions regardless, so this raises the
+// fault at the thread's start instead. Nothing happens while both are open.
+void check_fpu_access();
+
 // Interrupt-line state as the controller holds it (for model tests).
 bool irq_pending(int irqn);
 bool irq_enabled(int irqn);

@@ -663,9 +663,7 @@ uint32_t start_dma(bool write, const uint8_t* buffer, uint32_t address, uint32_t
     uint32_t ms = write ? kWriteDataTimeoutMs : kReadDataTimeoutMs;
     SdmmcDataInitTypeDef d = {data_timeout_cycles(ms), bytes, 9, !write, false};
     SDMMC_ConfigData(&d);
-    uintptr_t a = reinterpret_cast<uintptr_t>(buffer);
-    wr(SDMMC_IDMABASER, static_cast<uint32_t>(a));
-    if (sizeof(uintptr_t) > 4) wr(SDMMC_IDMABASER_HOST_HI, static_cast<uint32_t>(static_cast<uint64_t>(a) >> 32));
+    wr(SDMMC_IDMABASER, mmio_dma_address(buffer));
     wr(SDMMC_IDMACTRLR, SDMMC_IDMACTRLR_IDMAEN);
     bool high_capacity = sd_mmc.info.type == KeloHalSdTypeHCXC || sd_mmc.info.type == KeloHalSdTypeMMCHighCapacity;
     uint32_t card_address = high_capacity ? address : address * kBlockSize;

@@ -52,10 +52,13 @@ RunResult run_in_thread(const std::function<void()>& body, const RunConfig& conf
     RunResult result;
     result.outcome = sim::cpu_run(
         [] {
+            SystemInit();
             kelo_init();
             kelo_log_add_handler({capture, nullptr});
-            if (current_config->init_early) kelo_hal_init_early();
-            if (current_config->before_kernel) current_config->before_kernel();
+            if (current_config->init_early)
+                kelo_hal_init_early();
+            if (current_config->before_kernel)
+                current_config->before_kernel();
             KeloThread* thread = kelo_thread_alloc_ex(
                 "Test", 8192,
                 [](void*) -> int32_t {

@@ -17,12 +17,18 @@ constexpr size_t kHeapSize = KELO_HEAP_SIZE;
 // test may define a handler of the table's name to take a line.
 void install_vectors();
 
+// Opens the FPU as SystemInit does, for boards without the clock
+// controller's model (from the reset context: SystemInit itself for the
+// others).
+void open_fpu();
+
 // A heap area of the image's size, shared by every run in the process.
 uint8_t* heap_area();
 
 // install_vectors, the heap area as the hardware layer's heap region, and the
 // hardware layer as the runtime's board: what the image's reset entry and
-// `main` do before `kelo_init`.
+// `main` do before `kelo_init`, but SystemInit, which the board's reset
+// context calls.
 void install_with_hardware_layer();
 
 }  // namespace image_board

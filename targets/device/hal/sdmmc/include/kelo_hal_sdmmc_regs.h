@@ -1,5 +1,5 @@
-// SDMMC1 register map of the STM32U5 (from the reference manual), shared by the
-// low-layer functions and the simulated controller.
+// SDMMC1 register map of the STM32U5 (from the reference manual) for the
+// card driver and its low-layer functions.
 #pragma once
 
 #include <stdint.h>
@@ -28,9 +28,6 @@
 #define SDMMC_IDMACTRLR 0x50u
 #define SDMMC_IDMABSIZER 0x54u
 #define SDMMC_IDMABASER 0x58u
-// Reserved on the chip. The simulated controller takes the upper half of a
-// 64-bit host buffer address here; the device build never writes it.
-#define SDMMC_IDMABASER_HOST_HI 0x5Cu
 #define SDMMC_FIFOR 0x80u
 
 // POWER

@@ -59,7 +59,7 @@ private:
     uint64_t kernel_hz_;
     uint32_t power_ = 0, clkcr_ = 0, argr_ = 0, cmdr_ = 0, respcmd_ = 0, resp_[4] = {};
     uint32_t dtimer_ = 0, dlen_ = 0, dctrl_ = 0, dcount_ = 0, sta_ = 0, mask_ = 0;
-    uint32_t idmactrl_ = 0, idmabsize_ = 0, idmabase_ = 0, idmabase_hi_ = 0;
+    uint32_t idmactrl_ = 0, idmabsize_ = 0, idmabase_ = 0;
     bool cmd_active_ = false;
     uint32_t cmdr_running_ = 0;
     bool data_active_ = false;
