@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sim/models/board.h"
 #include "sim/run.h"
@@ -30,6 +32,8 @@ struct RunConfig {
     std::function<void()> before_kernel;
     // Called with the board after it is built and before the run starts.
     std::function<void(sim::Board&)> prepare;
+    // Handlers of interrupt lines that modules above this layer own (line, handler).
+    std::vector<std::pair<int, void (*)(void)>> irq_handlers;
 };
 
 // Builds the board, runs kelo_init, an "Init" scrubber and a thread "Test"

@@ -1,6 +1,6 @@
 // The microcontroller's blocks as one board: builds every model of this
 // folder's siblings (system, GPIO/EXTI, USARTs, flash, I2C1, SPI, GPDMA, SAI,
-// USB), wires the log UART (USART6) to the log port, and contributes the
+// USB, TIM5/TIM8, OCTOSPI1), wires the log UART (USART6) to the log port, and contributes the
 // `updater-sim run` options, faults and results of these models.
 //
 // Options: --flash FILE (initial internal flash; the file is never changed),
@@ -23,9 +23,11 @@
 #include "sim/models/gpdma.h"
 #include "sim/models/gpio.h"
 #include "sim/models/i2c.h"
+#include "sim/models/octospi.h"
 #include "sim/models/sai.h"
 #include "sim/models/spi.h"
 #include "sim/models/system.h"
+#include "sim/models/timer.h"
 #include "sim/models/usart.h"
 #include "sim/models/usb.h"
 
@@ -38,7 +40,7 @@ struct BoardConfig {
 
 // Every model of the microcontroller, mapped for as long as the object lives.
 class Board {
-public:
+  public:
     explicit Board(const BoardConfig& config = {});
     ~Board();
     Board(const Board&) = delete;
@@ -52,8 +54,10 @@ public:
     SpiModel& spi() { return *spi_; }
     GpdmaModel& gpdma() { return *gpdma_; }
     SaiModel& sai() { return *sai_; }
+    TimerModel& timers() { return *timers_; }
+    OctospiModel& octospi() { return *octospi_; }
 
-private:
+  private:
     class LogPeer;
     std::unique_ptr<SystemModel> system_;
     std::unique_ptr<GpioModel> gpio_;
@@ -64,11 +68,14 @@ private:
     std::unique_ptr<GpdmaModel> gpdma_;
     std::unique_ptr<SaiModel> sai_;
     std::unique_ptr<UsbModel> usb_;
+    std::unique_ptr<TimerModel> timers_;
+    std::unique_ptr<OctospiModel> octospi_;
     std::unique_ptr<LogPeer> log_peer_;
 };
 
 // "key=value,key=value,flag" into pairs (a flag has an empty value); throws
 // std::invalid_argument naming `what` on an empty key.
-std::vector<std::pair<std::string, std::string>> parse_fault_args(const std::string& args, const char* what);
+std::vector<std::pair<std::string, std::string>> parse_fault_args(const std::string& args,
+                                                                  const char* what);
 
 }  // namespace sim

@@ -16,14 +16,14 @@ namespace sim {
 // A chip on the bus: sees every frame while the bus runs (its chip select is a
 // GPIO the chip's model watches itself).
 class SpiDevice {
-public:
+  public:
     virtual ~SpiDevice() = default;
     // A frame from the master; returns the frame shifted back.
     virtual uint8_t on_frame(uint8_t mosi) = 0;
 };
 
 class SpiModel {
-public:
+  public:
     SpiModel();
     ~SpiModel();
     SpiModel(const SpiModel&) = delete;
@@ -32,9 +32,13 @@ public:
     // `bus` 1 or 2; one device per bus (nullptr detaches).
     void attach(int bus, SpiDevice* device);
 
+    // True while `bus` is enabled and started with transmit DMA requests on
+    // (CFG1.TXDMAEN): a DMA channel on its transmit request feeds the line.
+    bool transmit_dma_running(int bus) const;
+
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
