@@ -122,6 +122,7 @@ class Scenario:
     flash: bytes = None              # initial flash contents (erased when None)
     hw_target: int = HW_TARGET
     faults: tuple = ()
+    options: tuple = ()              # further updater-sim options ("--usb", "pd:5V3A", ...)
     install_time: float = 0.05       # co-processor install time, device seconds
     max_time: float = 120
 
@@ -296,6 +297,7 @@ def run(s, work, card_image=None, flash_file=None, max_time=None, tag="run"):
         cmd += ["--flash", flash_file]
     for fault in s.faults:
         cmd += ["--fault", fault]
+    cmd += list(s.options)
     proc = subprocess.run(cmd, capture_output=True)
     return collect(proc.returncode, out)
 

@@ -327,7 +327,18 @@ std::string timeline_json(const LogWatch& watch, const ProgressView& progress, c
           << ", \"status\": " << json_string(e.status) << ", \"failed\": " << (e.failed ? "true" : "false") << "}";
         sep = ",\n";
     }
-    j << (progress.events.empty() ? "]" : "\n  ]") << "\n}\n";
+    j << (progress.events.empty() ? "]" : "\n  ]");
+    for (const TimelineSection& section : registered_timeline_sections()) {
+        auto events = section.events();
+        j << ",\n  " << json_string(section.name) << ": [";
+        sep = "\n";
+        for (auto& [time, text] : events) {
+            j << sep << "    {\"time_ns\": " << time << ", \"event\": " << json_string(text) << "}";
+            sep = ",\n";
+        }
+        j << (events.empty() ? "]" : "\n  ]");
+    }
+    j << "\n}\n";
     return j.str();
 }
 

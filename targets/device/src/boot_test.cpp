@@ -7,7 +7,9 @@
 #include "device_image.h"
 #include "sim/cpu.h"
 #include "sim/log_port.h"
+#include "sim/models/battery.h"
 #include "sim/models/board.h"
+#include "sim/models/bq25798.h"
 #include "sim/models/sdmmc.h"
 #include "sim/test_support.h"
 
@@ -17,6 +19,9 @@ TEST(Boot, ReachesStartupCompleteOnTheLogPort) {
     sim::reset_for_test();
     sim::Board board;
     sim::SdmmcModel card_slot;  // no card: the storage service copes
+    sim::Battery battery;       // the power service needs its charger
+    sim::Bq25798 charger(battery);
+    board.i2c().attach(sim::Bq25798::kAddress, &charger);
     sim::RunOptions options;
     options.time_limit = 3 * sim::kSecond;
     sim::Outcome outcome = sim::cpu_run([] { Reset_Handler(); }, options);

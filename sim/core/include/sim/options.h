@@ -11,6 +11,7 @@
 // fit for the user; the front end turns it into a usage error (exit 64).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,11 +54,19 @@ struct SummaryLine {
     std::function<std::string()> text;
 };
 
+// A list of model events in timeline.json, under `name`, asked for after the
+// run: each entry a device time and a text.
+struct TimelineSection {
+    std::string name;
+    std::function<std::vector<std::pair<uint64_t, std::string>>()> events;
+};
+
 void register_option(Option option);
 void register_fault_kind(FaultKind fault);
 void register_setup_step(SetupStep step);
 void register_output_writer(OutputWriter writer);
 void register_summary_line(SummaryLine line);
+void register_timeline_section(TimelineSection section);
 
 const std::vector<Option>& registered_options();
 const std::vector<FaultKind>& registered_fault_kinds();
@@ -65,6 +74,7 @@ const std::vector<FaultKind>& registered_fault_kinds();
 std::vector<SetupStep> registered_setup_steps();
 const std::vector<OutputWriter>& registered_output_writers();
 const std::vector<SummaryLine>& registered_summary_lines();
+const std::vector<TimelineSection>& registered_timeline_sections();
 
 // Registers from a static object: `static sim::Registrar r([] { ... });`.
 struct Registrar {

@@ -59,6 +59,7 @@ std::vector<sim_vector_t> make_vectors() {
     t[16 + 64] = UART4_IRQHandler;
     t[16 + 65] = UART5_IRQHandler;
     t[16 + 126] = USART6_IRQHandler;
+    t[16 + 106] = UCPD1_IRQHandler;
     t[16 + 9] = RCC_IRQHandler;
     t[16 + 95] = FPU_IRQHandler;
     return t;
