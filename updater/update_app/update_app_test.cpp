@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "gui/gui.h"
@@ -31,10 +32,9 @@ bool bar_pixel(int x, int y, int bar_w) {
     return !corner;
 }
 
-// "" when the matrix shows the bar of `pct` in the colour and the white text
+// "" when the matrix shows a bar `bar_w` wide in the colour and white text
 // from x = 16 only; otherwise the first LED that differs.
-std::string check_front(const sim::MatrixPicture& p, uint8_t pct, bool failed) {
-    const int bar_w = pct * 70 / 100;
+std::string check_front(const sim::MatrixPicture& p, int bar_w, bool failed) {
     const uint8_t r = failed ? 140 : 0, g = failed ? 0 : 140, b = failed ? 10 : 20;
     bool text = false;
     for (int y = 0; y < 16; y++) {
@@ -76,7 +76,8 @@ TEST(UpdaterScreenTest, BarGeometryAndColoursReachTheLedMatrixAndTheLastReportSt
             updater_task_on_progress(reports[i].failed ? "No DFU file" : "Firmware", reports[i].pct,
                                      reports[i].failed, updater);
             kelo_delay_ms(100);
-            front[i] = check_front(board.matrix->picture(), reports[i].pct, reports[i].failed);
+            front[i] =
+                check_front(board.matrix->picture(), reports[i].pct * 70 / 100, reports[i].failed);
         }
         gui_lock(gui);
         after_stage = label_get_text(back_label(gui, 0));
@@ -90,6 +91,55 @@ TEST(UpdaterScreenTest, BarGeometryAndColoursReachTheLedMatrixAndTheLastReportSt
         EXPECT_EQ(front[i], "") << int(reports[i].pct) << "%";
     EXPECT_EQ(after_stage, "Error: No DFU file");
     EXPECT_EQ(after_progress, "Failed at 42%");
+}
+
+// Width of the bar the matrix shows: lit LEDs of row 10 from x = 1.
+int shown_bar_width(const sim::MatrixPicture& p) {
+    int w = 0;
+    while (w + 1 < 72 && !gui_test::led_is(p, w + 1, 10, 0, 0, 0))
+        w++;
+    return w;
+}
+
+// Reports from the task's thread and the GUI's rendering run together; every
+// picture the matrix latches is a whole screen (a complete bar of a reported
+// width with its text), and the panel never tears.
+TEST(UpdaterScreenTest, ReportsWhileRenderingNeverShowAHalfUpdatedScreen) {
+    Board board;
+    int reports = 0, samples = 0;
+    std::string bad;
+    auto result = gui_test::run(
+        board,
+        [&](Gui* gui) {
+            (void)gui;
+            Updater* updater = updater_alloc(nullptr);
+            kelo_delay_ms(2000);
+            // A frame shows one of the reports made so far (rendering lags).
+            std::set<int> widths = {1};
+            updater_task_on_progress("Firmware", 2, false, updater);
+            kelo_delay_ms(200);
+            for (int round = 0; round < 3; round++) {
+                for (int pct = 3; pct <= 100 && bad.empty(); pct += 1 + round) {
+                    updater_task_on_progress("Firmware", static_cast<uint8_t>(pct), false, updater);
+                    widths.insert(pct * 70 / 100);
+                    reports++;
+                    kelo_delay_ms(1 + (pct * 7) % 9);
+                    const sim::MatrixPicture p = board.matrix->picture();
+                    const int w = shown_bar_width(p);
+                    const std::string check = check_front(p, w, false);
+                    if (!widths.count(w) || !check.empty())
+                        bad = "at " + std::to_string(pct) + "%: width " + std::to_string(w) + " " +
+                              check;
+                    samples++;
+                }
+            }
+        },
+        300'000);
+    ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << result.log;
+    EXPECT_EQ(bad, "");
+    EXPECT_GT(reports, 150);
+    EXPECT_EQ(samples, reports);
+    EXPECT_EQ(board.panel->tears(), 0u);
 }
 
 }  // namespace
