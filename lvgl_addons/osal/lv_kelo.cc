@@ -3,6 +3,7 @@
 #include "kelo/base.h"
 #include "kelo/check.h"
 #include "kelo/log.h"
+#include "kelo/memmgr.h"
 #include "kelo/mutex.h"
 #include "lvgl.h"
 
@@ -125,6 +126,20 @@ lv_result_t lv_thread_sync_signal_isr(lv_thread_sync_t* sync) {
 lv_result_t lv_thread_sync_delete(lv_thread_sync_t* sync) {
     kelo_check(sync);
     return LV_RESULT_OK;
+}
+
+// The library's memory comes from the system heap, so that its use shows in
+// the heap figures and a shortage ends in the heap's own check.
+void* lv_malloc_core(size_t size) {
+    return kelo_malloc(size);
+}
+
+void* lv_realloc_core(void* p, size_t new_size) {
+    return kelo_realloc(p, new_size);
+}
+
+void lv_free_core(void* p) {
+    kelo_free(p);
 }
 
 void lv_assert_handler(const char* file, int line, const char* expr) {

@@ -8,6 +8,7 @@
 #include "kelo/memmgr.h"
 #include "kelo/record.h"
 #include "kelo/string.h"
+#include "kelo/thread.h"
 #include "modules/canvas/canvas.h"
 #include "modules/flex_layout/flex_layout.h"
 #include "modules/label/label.h"
@@ -63,6 +64,8 @@ Updater* updater_alloc(void* arg) {
     instance->gui = static_cast<Gui*>(kelo_record_open(RECORD_GUI));
     instance->event_loop = kelo_event_loop_alloc();
 
+    const KeloThreadId self = kelo_thread_get_current_id();
+    memmgr_heap_enable_thread_trace(self);
     gui_lock(instance->gui);
     GuiLayer* layer = gui_get_layer(instance->gui, GuiLayerIdMain);
     instance->flex =
@@ -73,6 +76,9 @@ Updater* updater_alloc(void* arg) {
     label_set_text(instance->progress_label, "Waiting for update...");
     instance->canvas = canvas_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdFront), 72, 16);
     gui_unlock(instance->gui);
+    updater_screen_heap_observed(gui_get_heap_used(instance->gui),
+                                 memmgr_heap_get_thread_memory(self));
+    memmgr_heap_disable_thread_trace(self);
 
     update_task_set_progress_cb(instance->update_task, updater_task_on_progress, instance);
     update_task_start(instance->update_task);
@@ -104,6 +110,11 @@ __attribute__((weak)) void updater_progress_observed(const char* status, uint8_t
     (void)failed;
 }
 
+__attribute__((weak)) void updater_screen_heap_observed(size_t gui_bytes, size_t screen_bytes) {
+    (void)gui_bytes;
+    (void)screen_bytes;
+}
+
 void updater_task_on_progress(const char* status, uint8_t stage_pct, bool failed, void* state) {
     kelo_check(state);
     updater_progress_observed(status, stage_pct, failed);
@@ -129,6 +140,8 @@ void updater_task_on_progress(const char* status, uint8_t stage_pct, bool failed
     canvas_set_fill_color(canvas, kColorText);
     canvas_draw_text(canvas, kTextX, kTextY, kelo_string_get_cstr(pct_text));
     canvas_draw_end(canvas);
+    // The last report comes right before the restart: show it at once.
+    gui_refresh(instance->gui);
     gui_unlock(instance->gui);
 
     kelo_string_free(pct_text);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -27,6 +28,11 @@ void updater_task_on_progress(const char* status, uint8_t stage_pct, bool failed
 // Sees every progress report; a weak no-op on the device, the simulator's
 // progress bar on the host.
 void updater_progress_observed(const char* status, uint8_t stage_pct, bool failed);
+
+// Heap bytes of the GUI (after its start) and of the screen (as built), once
+// the screen stands; a weak no-op on the device, the simulator's summary on
+// the host.
+void updater_screen_heap_observed(size_t gui_bytes, size_t screen_bytes);
 
 #ifdef __cplusplus
 }

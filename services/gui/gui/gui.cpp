@@ -12,6 +12,7 @@
 #include "kelo/message_queue.h"
 #include "kelo/record.h"
 #include "kelo/string.h"
+#include "kelo/thread.h"
 #include "lv_fs.h"
 #include "lv_theme_back.h"
 #include "lv_theme_front.h"
@@ -60,6 +61,8 @@ static_assert(sizeof(InputEvent) == 8, "queued input events are 8 bytes");
 
 namespace {
 
+size_t gui_startup_heap;
+
 GuiDisplay* gui_display_of(lv_display_t* disp, const uint8_t* px_map) {
     GuiDisplay* display = static_cast<GuiDisplay*>(lv_display_get_user_data(disp));
     kelo_check(display && px_map == display->draw_buffer, "Gui: foreign pixel map");
@@ -99,6 +102,13 @@ void gui_log_callback(lv_log_level_t level, const char* buf) {
     }
     kelo_log_print_format(kelo_level, TAG, "%s", kelo_string_get_cstr(line));
     kelo_string_free(line);
+}
+
+void gui_refresh_callback(void* context) {
+    (void)context;
+    lv_lock();
+    lv_refr_now(NULL);
+    lv_unlock();
 }
 
 void gui_tick_callback(void* context) {
@@ -179,6 +189,8 @@ lv_obj_t* gui_layer_root(lv_display_t* disp, GuiLayerId layer_id, GuiDisplayId d
 }
 
 Gui* gui_alloc(void) {
+    const KeloThreadId self = kelo_thread_get_current_id();
+    memmgr_heap_enable_thread_trace(self);
     Gui* gui = static_cast<Gui*>(kelo_malloc(sizeof(Gui)));
     gui->event_loop = kelo_event_loop_alloc();
     gui->input_queue = kelo_message_queue_alloc(GUI_INPUT_QUEUE_SIZE, sizeof(InputEvent));
@@ -214,6 +226,8 @@ Gui* gui_alloc(void) {
     }
     lv_unlock();
 
+    gui_startup_heap = memmgr_heap_get_thread_memory(self);
+    memmgr_heap_disable_thread_trace(self);
     kelo_record_create(RECORD_GUI, gui);
     return gui;
 }
@@ -260,6 +274,16 @@ void gui_layer_add_input_callback(GuiLayer* layer, GuiInputCallback callback, vo
         layer->input_list.head = item;
     }
     layer->input_list.tail = item;
+}
+
+size_t gui_get_heap_used(Gui* gui) {
+    kelo_check(gui);
+    return gui_startup_heap;
+}
+
+void gui_refresh(Gui* gui) {
+    kelo_check(gui);
+    kelo_event_loop_pend_callback(gui->event_loop, gui_refresh_callback, gui);
 }
 
 void gui_input(Gui* gui, const InputEvent* event) {

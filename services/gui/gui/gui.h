@@ -7,6 +7,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "gui/input.h"
@@ -55,6 +56,16 @@ Widget* gui_layer_get_root_widget(GuiLayer* layer, GuiDisplayId display_id);
 // Appends a callback that sees events no widget of the layer consumed, after
 // the callbacks added before it. Under the GUI lock.
 void gui_layer_add_input_callback(GuiLayer* layer, GuiInputCallback callback, void* context);
+
+// Asks the GUI thread to render the invalidated areas of both displays now
+// rather than at the next refresh period, so that a change shows at once
+// (a last report before a restart, for example). Any thread; does not take
+// the GUI lock itself, so it may be called with it held.
+void gui_refresh(Gui* gui);
+
+// Heap bytes the GUI held once started (its object, event loop, queue, both
+// displays with their buffers, themes and layer roots): a figure for reports.
+size_t gui_get_heap_used(Gui* gui);
 
 // Queues an event for the GUI thread, waiting for room. Any thread.
 void gui_input(Gui* gui, const InputEvent* event);

@@ -36,12 +36,15 @@ const sim::Registrar resource_summary([] {
     }});
 });
 
+// What the GUI and the updater's screen hold, as the screen reports it.
+std::string screen_heap;
+
 // The image's heap after the run: how much of it the update needed at most.
 const sim::Registrar heap_summary([] {
     sim::register_summary_line({"heap", [] {
         size_t total = memmgr_get_total_heap();
         size_t peak = total - memmgr_get_minimum_free_heap();
-        return std::to_string(peak) + " of " + std::to_string(total) + " bytes at the peak";
+        return std::to_string(peak) + " of " + std::to_string(total) + " bytes at the peak" + screen_heap;
     }});
 });
 
@@ -50,6 +53,10 @@ const sim::Registrar heap_summary([] {
 // The screen's input, seen by the front end's progress bar.
 extern "C" void updater_progress_observed(const char* status, uint8_t stage_pct, bool failed) {
     sim::front::report_progress(status, stage_pct, failed);
+}
+
+extern "C" void updater_screen_heap_observed(size_t gui_bytes, size_t screen_bytes) {
+    screen_heap = " (GUI " + std::to_string(gui_bytes) + ", screen " + std::to_string(screen_bytes) + ")";
 }
 
 extern "C" void update_task_resources_observed(uint32_t removed, uint32_t unpacked) {
