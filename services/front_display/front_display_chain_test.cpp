@@ -3,29 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "front_display_driver.h"
 #include "front_display_scan.h"
+#include "front_display_testing.h"
 #include "hal_test.h"
 #include "kelo/kernel.h"
-#include "mmio/mmio.h"
 #include "kelo_hal_clock.h"
 #include "kelo_hal_display_power.h"
+#include "mmio/mmio.h"
+#include "sim/models/display_out.h"
 #include "sim/models/led_matrix.h"
 #include "sim/models/timer.h"
 #include "sim/time.h"
 
 namespace {
 
-constexpr int kW = 72, kH = 16;
-
-// The light an LED gives for byte `v` at `brightness`: the chips' 16-bit
-// grey-scale, full scale scaled by brightness, on a 1/0.35 power curve.
-uint16_t expected_grey(uint8_t v, int brightness) {
-    float full = static_cast<float>(std::min(brightness, 100) * 65535 / 100);
-    return static_cast<uint16_t>(full * std::pow(static_cast<float>(v) / 255.0f, 1.0f / 0.35f));
-}
+using front_display_testing::expected_grey;
+using front_display_testing::kH;
+using front_display_testing::kW;
 
 std::vector<uint8_t> every_value_frame() {
     std::vector<uint8_t> f(kW * kH * 3);
@@ -58,7 +56,6 @@ std::vector<uint8_t> bar_frame() {
 struct Chain {
     std::unique_ptr<sim::LedMatrixModel> matrix;
     volatile int completions = 0;
-    sim::Nanoseconds scan_started = 0;
 };
 
 Chain* g_run = nullptr;
@@ -75,16 +72,8 @@ hal_test::RunConfig chain_config(Chain& run) {
 }
 
 // Power, scan and driver as the service starts them.
-void start_chain(Chain& run, uint8_t brightness) {
-    kelo_hal_clock_init();
-    kelo_hal_display_power_pin_init();
-    kelo_hal_display_power_enable();
-    front_display_scan_init();
-    front_display_driver_init(brightness);
-    front_display_driver_set_update_callback(on_done, nullptr);
-    run.scan_started = sim::now();
-    front_display_scan_start();
-    front_display_driver_start();
+void start_chain(Chain&, uint8_t brightness) {
+    front_display_testing::start_chain(brightness, on_done, nullptr);
 }
 
 void send_and_wait(Chain& run, const uint8_t* frame) {
@@ -115,7 +104,6 @@ TEST(FrontDisplayChainTest, EveryValueReachesItsOwnLedThroughTheGammaCurve) {
         [&] {
             start_chain(run, 100);
             refresh_after_start = front_display_driver_refresh_count();
-            kelo_delay_ms(5);
             warm = run.matrix->picture();
             completions_after_warmup = run.completions;
             send_and_wait(run, frame.data());
@@ -125,13 +113,14 @@ TEST(FrontDisplayChainTest, EveryValueReachesItsOwnLedThroughTheGammaCurve) {
             dim = run.matrix->picture();
             send_and_wait(run, bars.data());
             bar_picture = run.matrix->picture();
+            kelo_delay_ms(20);  // the viewer looks every 10 ms
         },
         chain_config(run));
     ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << result.log;
 
     // Warm-up: ten empty frames with VSYNC, output on at the eleventh completion,
     // none of them reported.
-    EXPECT_EQ(refresh_after_start, 10u);
+    EXPECT_EQ(refresh_after_start, 11u);
     EXPECT_EQ(run.matrix->vsync_count(), 10u);
     EXPECT_EQ(completions_after_warmup, 0);
     EXPECT_TRUE(dark(warm));
@@ -163,6 +152,20 @@ TEST(FrontDisplayChainTest, EveryValueReachesItsOwnLedThroughTheGammaCurve) {
         }
     }
     EXPECT_EQ(mismatches, 0);
+
+    // The viewer's last picture: LEDs as round dots on black, the light as sRGB.
+    sim::FrameImage shot = sim::frames_last("front");
+    int scale = sim::frames_scale();
+    ASSERT_EQ(shot.width, kW * scale);
+    auto at = [&](int px, int py, int c) {
+        return shot.rgb[(static_cast<size_t>(py) * shot.width + px) * 3 + c];
+    };
+    int cx = 10 * scale + scale / 2, cy = 7 * scale + scale / 2;  // inside the green fill
+    EXPECT_EQ(at(cx, cy, 1), sim::srgb_encode(expected_grey(200, 31) / 65535.0));
+    EXPECT_EQ(at(cx, cy, 0), 0);
+    EXPECT_EQ(at(10 * scale, 7 * scale, 1), 0);  // the dot's corner stays black
+    if (const char* dir = std::getenv("FRONT_DISPLAY_SHOT"))
+        sim::png_write(dir, shot);
     EXPECT_EQ(full[0][0][0], expected_grey(frame[2], 100));
     EXPECT_EQ(expected_grey(255, 100), 65535);
 
@@ -171,8 +174,8 @@ TEST(FrontDisplayChainTest, EveryValueReachesItsOwnLedThroughTheGammaCurve) {
     sim::Timer& tim5 = hal_test::board().timers().tim5();
     std::vector<std::pair<uint64_t, sim::Nanoseconds>> phases;
     for (sim::Nanoseconds t : run.matrix->burst_starts()) {
-        if (t < run.scan_started)
-            continue;
+        if (tim5.count(t) == 0)
+            continue;  // register writes, before the scan ran
         uint64_t line = tim5.count(t);
         phases.emplace_back(line % 24, (t - tim5.time_of(line)) / sim::kMicrosecond);
     }
@@ -199,7 +202,8 @@ TEST(FrontDisplayChainTest, StuckRegisterWriteIsFatal) {
         },
         chain_config(run));
     EXPECT_EQ(result.outcome, sim::Outcome::Crashed) << result.detail;
-    EXPECT_NE(hal_test::crash_line(result).find("FrontDisplayDriver: register write timed out"), std::string::npos)
+    EXPECT_NE(hal_test::crash_line(result).find("FrontDisplayDriver: register write timed out"),
+              std::string::npos)
         << result.log;
 }
 

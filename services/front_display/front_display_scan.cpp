@@ -20,8 +20,10 @@ constexpr uint8_t kScanOrder[FRONT_DISPLAY_SCAN_LINES] = {
 constexpr GpioAltFn kAfTim5 = 2, kAfTim8 = 3, kAfSpi2Mosi = 3, kAfSpi2Sck = 5;
 
 struct FrontDisplayScan {
-    // Reloads the block length, the source and the link itself: a circular block.
-    alignas(4) uint32_t dma_link_node[3];
+    // Reloads the block length, the source and the link itself: a circular
+    // block. A link address whose low 16 bits are zero means "last node", so
+    // of two slots the one that is not at the start of a 64 KiB block is used.
+    alignas(16) uint32_t dma_link_node[2][4];
     uint8_t dma_channel;
     uint8_t scan_order_table[FRONT_DISPLAY_SCAN_LINES];
 };
@@ -104,12 +106,14 @@ void row_spi_init(void) {
 void scan_dma_init(void) {
     kelo_check(kelo_hal_dma_allocate_gpdma_channel(&scan.dma_channel));
     uintptr_t base = channel_base();
-    uintptr_t node = (uintptr_t)scan.dma_link_node;
+    uint32_t* slot = ((uintptr_t)scan.dma_link_node[0] & 0xFFFCu) ? scan.dma_link_node[0]
+                                                                  : scan.dma_link_node[1];
+    uintptr_t node = (uintptr_t)slot;
     uint32_t cllr =
         FD_DMA_CLLR_UB1 | FD_DMA_CLLR_USA | FD_DMA_CLLR_ULL | ((uint32_t)node & 0xFFFCu);
-    scan.dma_link_node[0] = FRONT_DISPLAY_SCAN_LINES;
-    scan.dma_link_node[1] = (uint32_t)(uintptr_t)scan.scan_order_table;
-    scan.dma_link_node[2] = cllr;
+    slot[0] = FRONT_DISPLAY_SCAN_LINES;
+    slot[1] = (uint32_t)(uintptr_t)scan.scan_order_table;
+    slot[2] = cllr;
     mmio_write32(base + FD_DMA_CTR1, FD_DMA_CTR1_SINC | FD_DMA_CTR1_SBL(1) | FD_DMA_CTR1_DBL(1));
     mmio_write32(base + FD_DMA_CTR2,
                  FD_DMA_REQ_SPI2_TX | FD_DMA_CTR2_DREQ | FD_DMA_CTR2_TRIGM_BURST |

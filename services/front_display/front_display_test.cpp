@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "front_display_scan.h"
+#include "front_display_testing.h"
 #include "hal_test.h"
 #include "kelo/kernel.h"
 #include "kelo/record.h"
@@ -22,7 +23,9 @@ extern "C" void storage_posix_api_forget(void);
 
 namespace {
 
-constexpr int kW = 72, kH = 16;
+using front_display_testing::expected_grey;
+using front_display_testing::kH;
+using front_display_testing::kW;
 bool battery_ready = true;
 
 }  // namespace
@@ -34,11 +37,6 @@ extern "C" bool power_is_battery_ready(Power* power) {
 }
 
 namespace {
-
-uint16_t expected_grey(uint8_t v, int brightness) {
-    float full = static_cast<float>(std::min(brightness, 100) * 65535 / 100);
-    return static_cast<uint16_t>(full * std::pow(static_cast<float>(v) / 255.0f, 1.0f / 0.35f));
-}
 
 std::vector<uint8_t> solid(uint8_t b, uint8_t g, uint8_t r) {
     std::vector<uint8_t> f(kW * kH * 3);

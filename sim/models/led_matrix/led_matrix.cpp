@@ -69,6 +69,11 @@ struct LedMatrixModel::Impl : OctospiDevice {
             if (!on && powered)
                 power_loss();
             powered = on;
+            // The viewer looks while the matrix has power, and once more as it goes dark.
+            if (viewer)
+                cancel(viewer);
+            viewer = 0;
+            look();
         });
         if (octospi_model())
             octospi_model()->attach(this);
@@ -269,7 +274,7 @@ struct LedMatrixModel::Impl : OctospiDevice {
     MatrixPicture last{};
     bool recorded = false;
 
-    // The viewer: records the picture when it changed.
+    // The viewer: records the picture when it changed, every 10 ms while powered.
     void look() {
         MatrixPicture p = picture();
         if (!recorded || p != last) {
@@ -280,7 +285,8 @@ struct LedMatrixModel::Impl : OctospiDevice {
             std::snprintf(details, sizeof details, "\"peak_level\": %.4f", peak);
             frames_record("front", now(), img, details);
         }
-        viewer = schedule_in(kViewerPeriod, [this] { look(); });
+        if (powered)
+            viewer = schedule_in(kViewerPeriod, [this] { look(); });
     }
 };
 

@@ -19,7 +19,6 @@ const Registrar registrar([] {
     // After the board (order 0): the matrix hangs on its pins and peripherals.
     register_setup_step({"led-matrix", 1, [] {
                              run_matrix().reset();
-                             frames_clear();
                              run_matrix() = std::make_unique<LedMatrixModel>();
                          }});
     register_summary_line({"front display", [] {

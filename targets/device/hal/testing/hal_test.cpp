@@ -34,13 +34,11 @@ std::vector<sim_vector_t> make_vectors() {
     t[15] = KeloSysTick_Handler;
     t[16 + 4] = TAMP_IRQHandler;
     t[16 + 95] = FPU_IRQHandler;
-    const sim_vector_t exti[16] = {
-        EXTI0_IRQHandler,  EXTI1_IRQHandler,  EXTI2_IRQHandler,  EXTI3_IRQHandler,
-        EXTI4_IRQHandler,  EXTI5_IRQHandler,  EXTI6_IRQHandler,  EXTI7_IRQHandler,
-        EXTI8_IRQHandler,  EXTI9_IRQHandler,  EXTI10_IRQHandler, EXTI11_IRQHandler,
-        EXTI12_IRQHandler, EXTI13_IRQHandler, EXTI14_IRQHandler, EXTI15_IRQHandler};
-    for (int i = 0; i < 16; ++i)
-        t[16 + 11 + i] = exti[i];
+    const sim_vector_t exti[16] = {EXTI0_IRQHandler,  EXTI1_IRQHandler,  EXTI2_IRQHandler,  EXTI3_IRQHandler,
+                                   EXTI4_IRQHandler,  EXTI5_IRQHandler,  EXTI6_IRQHandler,  EXTI7_IRQHandler,
+                                   EXTI8_IRQHandler,  EXTI9_IRQHandler,  EXTI10_IRQHandler, EXTI11_IRQHandler,
+                                   EXTI12_IRQHandler, EXTI13_IRQHandler, EXTI14_IRQHandler, EXTI15_IRQHandler};
+    for (int i = 0; i < 16; ++i) t[16 + 11 + i] = exti[i];
     const sim_vector_t dma_low[8] = {GPDMA1_Channel0_IRQHandler, GPDMA1_Channel1_IRQHandler,
                                      GPDMA1_Channel2_IRQHandler, GPDMA1_Channel3_IRQHandler,
                                      GPDMA1_Channel4_IRQHandler, GPDMA1_Channel5_IRQHandler,
@@ -71,15 +69,12 @@ const RunConfig* current_config = nullptr;
 
 }  // namespace
 
-sim::Board& board() {
-    return *the_board;
-}
+sim::Board& board() { return *the_board; }
 
 std::string crash_line(const RunResult& result) {
     const std::string marker = "\x1b[0;31m[CRASH]";
     size_t start = result.log.find(marker);
-    if (start == std::string::npos)
-        return "";
+    if (start == std::string::npos) return "";
     start += marker.size() - 7;
     size_t end = result.log.find("\r\n", start);
     return result.log.substr(start, end - start);
@@ -90,11 +85,9 @@ RunResult run_in_thread(const std::function<void()>& body, const RunConfig& conf
     captured.clear();
     the_board.reset();
     the_board = std::make_unique<sim::Board>(config.board);
-    if (config.prepare)
-        config.prepare(*the_board);
+    if (config.prepare) config.prepare(*the_board);
     vectors = make_vectors();
-    for (const auto& [line, handler] : config.irq_handlers)
-        vectors.at(16 + line) = handler;
+    for (const auto& [line, handler] : config.irq_handlers) vectors.at(16 + line) = handler;
     sim_set_vector_table(vectors.data(), vectors.size());
     kelo_hal_forget();
     kelo_hal_memory_set_heap_region(heap_area, kHeapSize);
@@ -107,15 +100,12 @@ RunResult run_in_thread(const std::function<void()>& body, const RunConfig& conf
         [] {
             kelo_init();
             kelo_log_add_handler({capture, nullptr});
-            if (current_config->init_early)
-                kelo_hal_init_early();
-            if (current_config->before_kernel)
-                current_config->before_kernel();
+            if (current_config->init_early) kelo_hal_init_early();
+            if (current_config->before_kernel) current_config->before_kernel();
             KeloThread* thread = kelo_thread_alloc_ex(
                 "Test", 8192,
                 [](void*) -> int32_t {
-                    if (current_config->init_full)
-                        kelo_hal_init();
+                    if (current_config->init_full) kelo_hal_init();
                     (*current_body)();
                     sim::end_run(sim::Outcome::Reset, "test done");
                 },

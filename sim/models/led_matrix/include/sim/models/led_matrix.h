@@ -21,8 +21,8 @@
 //
 // Nothing here costs an event per scan line: the picture is computed from the
 // chips' shown banks, the timers' configuration, the scan DMA's table and
-// device time, looked at every 10 ms (the viewer), and recorded as a frame
-// ("front") when it changed.
+// device time, looked at every 10 ms while the matrix has power (the viewer),
+// and recorded as a frame ("front") when it changed.
 #pragma once
 
 #include <array>
