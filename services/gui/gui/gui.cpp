@@ -17,6 +17,7 @@
 #include "lv_theme_back.h"
 #include "lv_theme_front.h"
 #include "lvgl.h"
+#include "power_service.h"
 
 #define TAG "Gui"
 
@@ -50,7 +51,7 @@ struct GuiLayer {
 };
 
 struct Gui {
-    void* power;  // the power service's record, once that service exists
+    Power* power;  // opened at start, not used further
     KeloEventLoop* event_loop;
     KeloMessageQueue* input_queue;
     GuiDisplay displays[GuiDisplayIdMax];
@@ -192,6 +193,7 @@ Gui* gui_alloc(void) {
     const KeloThreadId self = kelo_thread_get_current_id();
     memmgr_heap_enable_thread_trace(self);
     Gui* gui = static_cast<Gui*>(kelo_malloc(sizeof(Gui)));
+    gui->power = static_cast<Power*>(kelo_record_open(RECORD_POWER));
     gui->event_loop = kelo_event_loop_alloc();
     gui->input_queue = kelo_message_queue_alloc(GUI_INPUT_QUEUE_SIZE, sizeof(InputEvent));
     kelo_event_loop_subscribe_message_queue(gui->event_loop, gui->input_queue, KeloEventLoopEventIn,
