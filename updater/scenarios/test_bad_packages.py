@@ -20,10 +20,11 @@ FIRMWARE = RNG.randbytes(3 * sc.PAGE + 100)
 OLD_FLASH = sc.flash_with(RNG.randbytes(2 * sc.PAGE))
 RESOURCES = {"fonts/a.bin": RNG.randbytes(3000), "img/logo.bin": RNG.randbytes(9000), "readme.txt": b"new\n"}
 OLD_RESOURCES = {"old/x.bin": RNG.randbytes(700), "old.txt": b"old\n"}
-# A card from a device that has run before: the back display's settings file
-# exists, so its start-up read writes nothing (a missing one is created then,
+# A card from a device that has run before: both displays' settings files
+# exist, so their start-up reads write nothing (a missing one is created then,
 # which would be the run's first write).
-SETTLED_RESOURCES = dict(OLD_RESOURCES, **{"apps_data/back_display/config.json": b'{"brightness": 40}'})
+SETTLED_RESOURCES = dict(OLD_RESOURCES, **{"apps_data/back_display/config.json": b'{"brightness": 40}',
+                                          "apps_data/front_display/config.json": b'{"brightness": 40}'})
 
 
 def dfu_size():

@@ -32,6 +32,12 @@
 #define traceUPDATE_RESOURCES(removed, unpacked)
 #endif
 
+// The updater's screen was built: heap bytes the GUI service holds, and those
+// the screen's widgets took.
+#ifndef traceUPDATER_SCREEN_HEAP
+#define traceUPDATER_SCREEN_HEAP(gui_bytes, screen_bytes)
+#endif
+
 // The firmware is about to reset the device; `cause` is a short text.
 #ifndef traceRESET_REQUESTED
 #define traceRESET_REQUESTED(cause)

@@ -97,9 +97,14 @@ uint8_t lv_color_format_get_size(lv_color_format_t cf)
 
 /* ---- Memory ---- */
 
+/* The C library unless the system supplies its own. */
+__attribute__((weak)) void *lv_malloc_core(size_t size) { return malloc(size); }
+__attribute__((weak)) void *lv_realloc_core(void *p, size_t new_size) { return realloc(p, new_size); }
+__attribute__((weak)) void lv_free_core(void *p) { free(p); }
+
 void *lv_malloc(size_t size)
 {
-    void *p = malloc(size == 0 ? 1 : size);
+    void *p = lv_malloc_core(size == 0 ? 1 : size);
     LV_ASSERT_MALLOC(p);
     return p;
 }
@@ -111,11 +116,14 @@ void *lv_malloc_zeroed(size_t size)
 }
 void *lv_realloc(void *ptr, size_t new_size)
 {
-    void *p = realloc(ptr, new_size == 0 ? 1 : new_size);
+    void *p = lv_realloc_core(ptr, new_size == 0 ? 1 : new_size);
     LV_ASSERT_MALLOC(p);
     return p;
 }
-void lv_free(void *ptr) { free(ptr); }
+void lv_free(void *ptr)
+{
+    if (ptr != nullptr) lv_free_core(ptr);
+}
 char *lv_strdup(const char *str)
 {
     size_t n = strlen(str) + 1;

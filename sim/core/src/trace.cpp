@@ -66,4 +66,8 @@ void sim_trace_reset_requested(const char* cause) {
     sim::notify(&sim::TraceListener::reset_requested, sim::text(cause));
 }
 
+void sim_trace_updater_screen_heap(size_t gui_bytes, size_t screen_bytes) {
+    sim::notify(&sim::TraceListener::screen_heap, gui_bytes, screen_bytes);
+}
+
 }  // extern "C"

@@ -38,6 +38,9 @@ const sim::TraceListener resource_listener = [] {
         resource_counts.removed += removed;
         resource_counts.unpacked += unpacked;
     };
+    l.screen_heap = [](size_t gui_bytes, size_t screen_bytes) {
+        screen_heap = " (GUI " + std::to_string(gui_bytes) + ", screen " + std::to_string(screen_bytes) + ")";
+    };
     return l;
 }();
 
@@ -49,12 +52,15 @@ const sim::Registrar resource_summary([] {
     }});
 });
 
+// What the GUI and the updater's screen hold, as the screen reports it.
+std::string screen_heap;
+
 // The image's heap after the run: how much of it the update needed at most.
 const sim::Registrar heap_summary([] {
     sim::register_summary_line({"heap", [] {
         size_t total = memmgr_get_total_heap();
         size_t peak = total - memmgr_get_minimum_free_heap();
-        return std::to_string(peak) + " of " + std::to_string(total) + " bytes at the peak";
+        return std::to_string(peak) + " of " + std::to_string(total) + " bytes at the peak" + screen_heap;
     }});
 });
 

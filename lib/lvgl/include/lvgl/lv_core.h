@@ -172,10 +172,15 @@ uint8_t lv_color_format_get_size(lv_color_format_t cf);
 
 /* ---- Memory ------------------------------------------------------------ */
 
-/* Every allocation of the library goes through these; they use the C
- * library's malloc family, which the system's heap serves on the device.
- * They never return null: a failed allocation ends in lv_assert_handler
- * (the system's heap stops on exhaustion before that). */
+/* Every allocation of the library goes through these, and they through the
+ * three core calls below (LVGL's custom standard-library hooks). The
+ * library's defaults use the C library's malloc family; a system that
+ * defines the core calls itself puts the library on its own heap. The
+ * front calls never return null: a failed allocation ends in
+ * lv_assert_handler. lv_free ignores null. */
+void *lv_malloc_core(size_t size);
+void *lv_realloc_core(void *p, size_t new_size);
+void lv_free_core(void *p);
 void *lv_malloc(size_t size);
 void *lv_malloc_zeroed(size_t size);
 void *lv_realloc(void *ptr, size_t new_size);

@@ -4,6 +4,7 @@
 // device time with sim::now().
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +18,7 @@ struct TraceListener {
     std::function<void(bool applied)> update_result;
     std::function<void(uint32_t removed, uint32_t unpacked)> resources;
     std::function<void(const std::string& cause)> reset_requested;
+    std::function<void(size_t gui_bytes, size_t screen_bytes)> screen_heap;
 };
 
 // Adds `listener` (not copied: it must outlive its registration). Adding one

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -15,6 +16,7 @@ void sim_trace_update_progress(const char* status, unsigned percent, bool failed
 void sim_trace_update_result(bool applied);
 void sim_trace_update_resources(uint32_t removed, uint32_t unpacked);
 void sim_trace_reset_requested(const char* cause);
+void sim_trace_updater_screen_heap(size_t gui_bytes, size_t screen_bytes);
 
 #ifdef __cplusplus
 }
@@ -26,3 +28,5 @@ void sim_trace_reset_requested(const char* cause);
 #define traceUPDATE_RESULT(applied) sim_trace_update_result(applied)
 #define traceUPDATE_RESOURCES(removed, unpacked) sim_trace_update_resources((removed), (unpacked))
 #define traceRESET_REQUESTED(cause) sim_trace_reset_requested(cause)
+#define traceUPDATER_SCREEN_HEAP(gui_bytes, screen_bytes) \
+    sim_trace_updater_screen_heap((size_t)(gui_bytes), (size_t)(screen_bytes))

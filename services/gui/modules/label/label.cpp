@@ -1,0 +1,96 @@
+#include "modules/label/label.h"
+
+#include <stdarg.h>
+
+#include "kelo/check.h"
+
+namespace {
+
+void label_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
+    (void)class_p;
+    Label* label = reinterpret_cast<Label*>(obj);
+    lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
+    label->label = lv_label_create(obj);
+    label->text = kelo_string_alloc();
+}
+
+void label_destructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
+    (void)class_p;
+    Label* label = reinterpret_cast<Label*>(obj);
+    lv_obj_delete(label->label);
+    kelo_string_free(label->text);
+}
+
+int32_t inner_size(int32_t outer) {
+    return outer == LV_SIZE_CONTENT ? LV_SIZE_CONTENT : lv_pct(100);
+}
+
+// A content-sized label wraps its text tightly; a sized one lets its text
+// fill that size.
+void label_event(const lv_obj_class_t* class_p, lv_event_t* e) {
+    if (lv_obj_event_base(class_p, e) != LV_RESULT_OK ||
+        lv_event_get_code(e) != LV_EVENT_SIZE_CHANGED) {
+        return;
+    }
+    lv_obj_t* obj = lv_event_get_current_target_obj(e);
+    Label* label = reinterpret_cast<Label*>(obj);
+    lv_obj_set_size(label->label, inner_size(lv_obj_get_style_width(obj, LV_PART_MAIN)),
+                    inner_size(lv_obj_get_style_height(obj, LV_PART_MAIN)));
+}
+
+void show(Label* label) {
+    lv_label_set_text_static(label->label, kelo_string_get_cstr(label->text));
+}
+
+}  // namespace
+
+extern "C" {
+
+const lv_obj_class_t label_lvgl_class = {
+    .base_class = &widget_lvgl_class,
+    .constructor_cb = label_constructor,
+    .destructor_cb = label_destructor,
+    .event_cb = label_event,
+    .user_data = nullptr,
+    .name = "widget-label",
+    .width_def = LV_SIZE_CONTENT,
+    .height_def = LV_SIZE_CONTENT,
+    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
+    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    .instance_size = sizeof(Label),
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
+};
+
+Label* label_alloc(Widget* parent) {
+    kelo_check(parent);
+    lv_obj_t* obj = lv_obj_class_create_obj(&label_lvgl_class, &parent->base);
+    lv_obj_class_init_obj(obj);
+    return reinterpret_cast<Label*>(obj);
+}
+
+void label_free(Label* label) {
+    kelo_check(label);
+    lv_obj_delete(&label->base.base);
+}
+
+void label_set_text(Label* label, const char* text) {
+    kelo_check(label && text);
+    kelo_string_set_str(label->text, text);
+    show(label);
+}
+
+void label_set_text_fmt(Label* label, const char* format, ...) {
+    kelo_check(label && format);
+    va_list args;
+    va_start(args, format);
+    kelo_string_vprintf(label->text, format, args);
+    va_end(args);
+    show(label);
+}
+
+const char* label_get_text(const Label* label) {
+    kelo_check(label);
+    return kelo_string_get_cstr(label->text);
+}
+
+}  // extern "C"

@@ -1,0 +1,95 @@
+#include "modules/submenu/submenu.h"
+
+#include "kelo/check.h"
+#include "widget/widget_list.h"
+
+namespace {
+
+void submenu_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
+    (void)class_p;
+    reinterpret_cast<Submenu*>(obj)->group = widget_list_construct(obj);
+}
+
+void submenu_destructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
+    (void)class_p;
+    lv_group_delete(reinterpret_cast<Submenu*>(obj)->group);
+}
+
+void submenu_item_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
+    (void)class_p;
+    SubmenuItem* item = reinterpret_cast<SubmenuItem*>(obj);
+    widget_list_item_construct(obj);
+    item->cursor = widget_list_child(&submenu_cursor_lvgl_class, obj);
+    lv_label_set_text(item->cursor, "\xe2\x96\xb9");  // U+25B9
+    item->label = lv_label_create(obj);
+    lv_label_set_long_mode(item->label, LV_LABEL_LONG_MODE_WRAP);
+}
+
+void submenu_item_event(const lv_obj_class_t* class_p, lv_event_t* e) {
+    if (lv_obj_event_base(class_p, e) != LV_RESULT_OK) {
+        return;
+    }
+    SubmenuItem* item = reinterpret_cast<SubmenuItem*>(lv_event_get_current_target_obj(e));
+    widget_list_item_focus_parts(e, &item->cursor, 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+const lv_obj_class_t submenu_lvgl_class = {
+    .base_class = &widget_lvgl_class,
+    .constructor_cb = submenu_constructor,
+    .destructor_cb = submenu_destructor,
+    .event_cb = nullptr,
+    .user_data = nullptr,
+    .name = "widget-submenu",
+    .width_def = LV_PCT(100),
+    .height_def = LV_PCT(100),
+    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
+    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    .instance_size = sizeof(Submenu),
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+};
+
+const lv_obj_class_t submenu_item_lvgl_class = {
+    .base_class = &lv_obj_class,
+    .constructor_cb = submenu_item_constructor,
+    .destructor_cb = nullptr,
+    .event_cb = submenu_item_event,
+    .user_data = nullptr,
+    .name = "submenu-item",
+    .width_def = LV_PCT(100),
+    .height_def = LV_SIZE_CONTENT,
+    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
+    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    .instance_size = sizeof(SubmenuItem),
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+};
+
+WIDGET_STYLING_CLASS(submenu_cursor_lvgl_class, lv_label_class, "submenu-cursor")
+
+Submenu* submenu_alloc(Widget* parent) {
+    kelo_check(parent);
+    return reinterpret_cast<Submenu*>(widget_list_child(&submenu_lvgl_class, &parent->base));
+}
+
+void submenu_free(Submenu* submenu) {
+    kelo_check(submenu);
+    lv_obj_delete(&submenu->base.base);
+}
+
+SubmenuItem* submenu_add_item(Submenu* submenu, const char* label, uint32_t index,
+                              SubmenuItemCallback callback, void* context) {
+    kelo_check(submenu && label);
+    SubmenuItem* item = reinterpret_cast<SubmenuItem*>(
+        widget_list_child(&submenu_item_lvgl_class, &submenu->base.base));
+    lv_label_set_text(item->label, label);
+    item->index = index;
+    item->callback = callback;
+    item->context = context;
+    lv_group_add_obj(submenu->group, &item->base);
+    return item;
+}
+
+}  // extern "C"

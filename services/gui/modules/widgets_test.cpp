@@ -1,0 +1,132 @@
+// Widget classes on the GUI's displays: canvas brackets and geometry, label
+// text ownership, flex children, list focus, editor arrows and exact-class
+// theming.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gui/gui.h"
+#include "gui_board.h"
+#include "modules/canvas/canvas.h"
+#include "modules/flex_layout/flex_layout.h"
+#include "modules/label/label.h"
+#include "modules/menu/menu.h"
+#include "modules/var_item_list/var_item_list.h"
+
+namespace {
+
+using gui_test::Board;
+
+Widget* root(Gui* gui, GuiDisplayId display) {
+    return gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), display);
+}
+
+bool lit(Canvas* c, int x, int y) {
+    lv_color_t px = lv_canvas_get_px(c->canvas, x, y);
+    return px.red || px.green || px.blue;
+}
+
+TEST(WidgetsTest, CanvasLabelFlexListsAndThemes) {
+    Board board;
+    bool after_inner = true, after_outer = false, empty_bracket_kept = false;
+    std::string rect_cells;
+    bool label_empty = false, label_shares_text = false;
+    int32_t column_child_w = 0, column_w = 0, row_child_h = 0, row_h = 0;
+    bool focus_first = false, focus_moved = false, stays_at_end = false;
+    std::string front_arrows, back_arrows;
+    size_t canvas_styles = 99, widget_styles = 0;
+    auto result = gui_test::run(board, [&](Gui* gui) {
+        gui_lock(gui);
+        Canvas* c = canvas_alloc(root(gui, GuiDisplayIdFront), 72, 16);
+        canvas_draw_begin(c);
+        canvas_draw_begin(c);
+        canvas_draw_rect(c, 1, 7, 1, 8, true);
+        canvas_draw_end(c);
+        after_inner = lit(c, 1, 7);  // rendered only when the outer bracket closes
+        canvas_draw_end(c);
+        after_outer = lit(c, 1, 7);
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 4; x++)
+                if (lit(c, x, y))
+                    rect_cells += "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+        canvas_draw_begin(c);
+        canvas_draw_end(c);
+        empty_bracket_kept = lit(c, 1, 7);
+        canvas_styles = c->base.base.style_cnt;
+
+        Label* label = label_alloc(root(gui, GuiDisplayIdBack));
+        label_set_text(label, std::string(300, 'x').c_str());
+        label_set_text(label, "");
+        label_empty = std::string(label_get_text(label)).empty();
+        label_shares_text = lv_label_get_text(label->label) == label_get_text(label);
+        widget_styles = label->base.base.style_cnt;
+
+        FlexLayout* column = flex_layout_alloc(root(gui, GuiDisplayIdBack), FlexLayoutTypeColumn);
+        lv_obj_t* in_column = lv_obj_create(&flex_layout_get_base(column)->base);
+        FlexLayout* row = flex_layout_alloc(root(gui, GuiDisplayIdBack), FlexLayoutTypeRow);
+        lv_obj_t* in_row = lv_obj_create(&flex_layout_get_base(row)->base);
+        lv_obj_update_layout(&column->base);
+        column_child_w = lv_obj_get_width(in_column);
+        column_w = lv_obj_get_content_width(&column->base);
+        row_child_h = lv_obj_get_height(in_row);
+        row_h = lv_obj_get_content_height(&row->base);
+
+        Menu* menu = menu_alloc(root(gui, GuiDisplayIdBack));
+        MenuItem* first = menu_add_item(menu, "One", 0, nullptr, nullptr);
+        MenuItem* second = menu_add_item(menu, "Two", 1, nullptr, nullptr);
+        auto parts_focused = [](MenuItem* item) {
+            return lv_obj_has_state(item->icon, LV_STATE_FOCUSED) &&
+                   lv_obj_has_state(item->sub_label, LV_STATE_FOCUSED) &&
+                   lv_obj_has_state(item->arrow, LV_STATE_FOCUSED);
+        };
+        focus_first = parts_focused(first) && !parts_focused(second);
+        lv_group_focus_next(menu->group);
+        focus_moved = !lv_obj_has_state(first->icon, LV_STATE_FOCUSED) && parts_focused(second);
+        lv_group_focus_next(menu->group);
+        stays_at_end = lv_group_get_focused(menu->group) == &second->base;
+
+        for (GuiDisplayId d : {GuiDisplayIdFront, GuiDisplayIdBack}) {
+            VarItemList* list = var_item_list_alloc(root(gui, d));
+            VarItem* item = var_item_list_add_spinbox(list, "Level", 0, 10, 1, 5, nullptr, nullptr);
+            std::string arrows = std::string(lv_label_get_text(item->editor->arrow_left)) +
+                                 lv_label_get_text(item->editor->arrow_right);
+            (d == GuiDisplayIdFront ? front_arrows : back_arrows) = arrows;
+            var_item_list_free(list);
+        }
+        menu_free(menu);
+        flex_layout_free(column);
+        flex_layout_free(row);
+        label_free(label);
+        canvas_free(c);
+        gui_unlock(gui);
+    });
+    ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << result.log;
+    EXPECT_FALSE(after_inner);
+    EXPECT_TRUE(after_outer);
+    EXPECT_EQ(rect_cells, "(1,7)(1,8)(1,9)(1,10)(1,11)(1,12)(1,13)(1,14)");
+    EXPECT_TRUE(empty_bracket_kept);
+    EXPECT_TRUE(label_empty);
+    EXPECT_TRUE(label_shares_text);
+    EXPECT_EQ(column_child_w, column_w);
+    EXPECT_EQ(row_child_h, row_h);
+    EXPECT_GT(column_w, 0);
+    EXPECT_TRUE(focus_first);
+    EXPECT_TRUE(focus_moved);
+    EXPECT_TRUE(stays_at_end);
+    EXPECT_EQ(front_arrows, "\xe2\x97\x83\xe2\x96\xb9");
+    EXPECT_EQ(back_arrows, "<>");
+    // A derived class without a rule of its own gets no theme styles.
+    EXPECT_EQ(canvas_styles, 0u);
+    EXPECT_GT(widget_styles, 0u);
+}
+
+TEST(WidgetsTest, EndingABracketThatIsNotOpenIsFatal) {
+    Board board;
+    auto result = gui_test::run(board, [&](Gui* gui) {
+        gui_lock(gui);
+        canvas_draw_end(canvas_alloc(root(gui, GuiDisplayIdFront), 4, 4));
+    });
+    EXPECT_EQ(hal_test::crash_line(result), "[CRASH][Test] Canvas: end without begin");
+}
+
+}  // namespace

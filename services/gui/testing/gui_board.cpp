@@ -1,0 +1,71 @@
+#include "gui_board.h"
+
+#include <cmath>
+
+#include "back_display.h"
+#include "front_display.h"
+#include "front_display_scan.h"
+#include "kelo/record.h"
+#include "kelo/thread.h"
+#include "power_service.h"
+
+extern "C" int32_t storage_srv(void* p);
+extern "C" void storage_posix_api_forget(void);
+
+namespace {
+int power_record = 0;
+}  // namespace
+
+// The power service's answer, as its record's owner would give it.
+extern "C" bool power_is_battery_ready(Power* power) {
+    (void)power;
+    return true;
+}
+
+namespace gui_test {
+
+namespace {
+
+void start(const char* name, const char* appid, uint32_t stack, KeloThreadCallback entry) {
+    KeloThread* thread = kelo_thread_alloc_ex(name, stack, entry, nullptr);
+    kelo_thread_set_appid(thread, appid);
+    kelo_thread_start(thread);
+}
+
+}  // namespace
+
+hal_test::RunResult run(Board& board, const std::function<void(Gui*)>& body,
+                        uint64_t time_limit_ms) {
+    hal_test::RunConfig config;
+    config.time_limit_ms = time_limit_ms;
+    config.init_full = true;
+    config.irq_handlers = {{48, TIM5_IRQHandler}};
+    config.prepare = [&board](sim::Board& b) {
+        board.sdmmc = std::make_unique<sim::SdmmcModel>();
+        board.matrix = std::make_unique<sim::LedMatrixModel>();
+        board.panel = std::make_unique<sim::Ssd1320Model>(&b.spi());
+    };
+    return hal_test::run_in_thread(
+        [&] {
+            storage_posix_api_forget();  // the previous run's service is gone
+            start("StorageSrv", "storage", 8192, storage_srv);
+            kelo_record_create(RECORD_POWER, &power_record);
+            start("FrontDisplaySrv", "front_display", 4096, front_display_srv);
+            start("BackDisplaySrv", "back_display", 4096, back_display_srv);
+            start("Gui", "gui", 8192, gui_srv);
+            body(static_cast<Gui*>(kelo_record_open(RECORD_GUI)));
+        },
+        config);
+}
+
+uint16_t led_level(uint8_t value) {
+    const float full = static_cast<float>(25 * 65535 / 100);
+    return static_cast<uint16_t>(full * std::pow(static_cast<float>(value) / 255.0f, 1.0f / 0.35f));
+}
+
+bool led_is(const sim::MatrixPicture& picture, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+    const auto& led = picture[y][x];
+    return led[0] == led_level(r) && led[1] == led_level(g) && led[2] == led_level(b);
+}
+
+}  // namespace gui_test

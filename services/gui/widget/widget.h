@@ -1,0 +1,47 @@
+// Widget: the base of every GUI widget, a display-library object that takes
+// part in input routing. All calls with the GUI lock held.
+#pragma once
+
+#include <stdbool.h>
+
+#include "gui/input.h"
+#include "lvgl.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct Widget Widget;
+
+// True when the widget consumed the event.
+typedef bool (*WidgetInputFeedCallback)(Widget* widget, const InputEvent* event);
+
+struct Widget {
+    lv_obj_t base;
+    WidgetInputFeedCallback input_feed_callback;  // or null
+};
+
+// "widget": plain object, 100 % x 100 % of the parent, scroll bar off.
+extern const lv_obj_class_t widget_lvgl_class;
+
+// Routes an event into a widget: a hidden widget takes nothing; its own
+// callback first, then every child widget (all of them receive it), then the
+// default handling when none consumed it. True when consumed.
+bool widget_input(Widget* widget, const InputEvent* event);
+
+// Default handling: a widget with its scroll bar on scrolls on short Up and
+// Down presses by a vertical step of its display's height / 8, within its
+// scroll bounds (Down shows what lies below). Anything else, or a widget whose
+// scroll bar is off, is not consumed.
+bool widget_input_feed_default(Widget* widget, const InputEvent* event);
+
+// Sets (or clears, with null) the widget's own input callback. Null widget:
+// fatal.
+void widget_set_input_feed_callback(Widget* widget, WidgetInputFeedCallback callback);
+
+// True when `obj` is of the widget class or one derived from it.
+bool widget_is_widget(const lv_obj_t* obj);
+
+#ifdef __cplusplus
+}
+#endif

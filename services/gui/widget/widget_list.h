@@ -1,0 +1,43 @@
+// What the list widgets (menu, submenu, variable-item list) and their items
+// share: a column that jumps instead of gliding, a focus group that stops at
+// its ends, and items that scroll into view and mark their parts on focus.
+#pragma once
+
+#include "lvgl.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// A class that adds nothing but its identity, so that themes can style a
+// part by class; content-sized.
+#define WIDGET_STYLING_CLASS(var, base, class_name)                \
+    const lv_obj_class_t var = {                                   \
+        .base_class = &(base),                                     \
+        .constructor_cb = nullptr,                                 \
+        .destructor_cb = nullptr,                                  \
+        .event_cb = nullptr,                                       \
+        .user_data = nullptr,                                      \
+        .name = class_name,                                        \
+        .width_def = LV_SIZE_CONTENT,                              \
+        .height_def = LV_SIZE_CONTENT,                             \
+        .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,                 \
+        .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,               \
+        .instance_size = 0,                                        \
+        .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE, \
+    };
+
+// List constructor: flex column, no scroll animation, a new non-wrapping
+// group; returns the group.
+lv_group_t* widget_list_construct(lv_obj_t* list);
+// Item constructor: flex row, not scrollable, scrolled into view on focus.
+void widget_list_item_construct(lv_obj_t* item);
+// Gives or takes the focused state of `count` parts on LV_EVENT_FOCUSED and
+// LV_EVENT_DEFOCUSED of their item; other events leave them.
+void widget_list_item_focus_parts(lv_event_t* e, lv_obj_t* const* parts, uint32_t count);
+// A child of `parent` of class_p (created and initialised).
+lv_obj_t* widget_list_child(const lv_obj_class_t* class_p, lv_obj_t* parent);
+
+#ifdef __cplusplus
+}
+#endif
