@@ -39,7 +39,6 @@ hal_test::RunResult run(Board& board, const std::function<void(Gui*)>& body,
     hal_test::RunConfig config;
     config.time_limit_ms = time_limit_ms;
     config.init_full = true;
-    config.irq_handlers = {{48, TIM5_IRQHandler}};
     config.prepare = [&board](sim::Board& b) {
         board.sdmmc = std::make_unique<sim::SdmmcModel>();
         board.matrix = std::make_unique<sim::LedMatrixModel>();

@@ -10,6 +10,7 @@
 #include "sim/models/sdmmc.h"
 #include "sim/options.h"
 #include "sim/trace.h"
+#include "updater/worker/update_task.h"
 
 namespace {
 
@@ -29,6 +30,9 @@ struct ResourceCounts {
     uint32_t unpacked = 0;
 };
 ResourceCounts resource_counts;
+
+// What the GUI and the updater's screen hold, as the screen reports it.
+std::string screen_heap;
 
 // What the resource stages did, from their trace point.
 const sim::TraceListener resource_listener = [] {
@@ -51,9 +55,6 @@ const sim::Registrar resource_summary([] {
                std::to_string(resource_counts.unpacked) + " archive entries unpacked";
     }});
 });
-
-// What the GUI and the updater's screen hold, as the screen reports it.
-std::string screen_heap;
 
 // The image's heap after the run: how much of it the update needed at most.
 const sim::Registrar heap_summary([] {
