@@ -3,8 +3,10 @@
 
 Layers, lowest first: mmio (and the simulated board's core and models, which
 implement it on the host), the stand-ins in lib/, core, the hardware layer,
-drivers and the FatFs glue, services, toolbox and the display-library
-add-ons, updater, and the composition root. Tests, test boards, fuzzers and
+drivers and the FatFs glue, the storage service (the toolbox reads and
+writes files through its client API), the toolbox, the other services with
+the display-library add-ons (themes and the OS layer serve the GUI service),
+updater, and the composition root. Tests, test boards, fuzzers and
 host tools may reach up and are not checked.
 
 usage: check_layers.py [ROOT]    (ROOT defaults to the tree this file is in)
@@ -26,11 +28,12 @@ LAYERS = [
     ("targets/device/hal/", 3, "hardware layer"),
     ("targets/device/fatfs/", 4, "drivers"),
     ("drivers/", 4, "drivers"),
-    ("services/", 5, "services"),
+    ("services/storage/", 5, "storage service"),
     ("toolbox/", 6, "toolbox"),
-    ("lvgl_addons/", 6, "toolbox"),
-    ("updater/", 7, "updater"),
-    ("targets/device/src/", 8, "composition root"),
+    ("services/", 7, "services"),
+    ("lvgl_addons/", 7, "services"),
+    ("updater/", 8, "updater"),
+    ("targets/device/src/", 9, "composition root"),
 ]
 SOURCE = re.compile(r"\.(c|cc|cpp|h|hpp)$")
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include\s*([<"])([^>"]+)[>"]', re.M)

@@ -27,11 +27,14 @@ class CheckLayers(unittest.TestCase):
             write(root, "services/storage/storage.cc", '#include "update_task.h"\n')
             write(root, "updater/worker/update_task.h", '#include "storage.h"\n')
             write(root, "services/storage/include/storage.h")
+            write(root, "toolbox/stream/stream.cpp", '#include "storage.h"\n#include "gui.h"\n')
+            write(root, "services/gui/gui.h")
             write(root, "sim/models/sdmmc/sdmmc.cc", '#include "kelo_hal.h"\n')
             self.assertEqual(check_layers.violations(root), [
                 "core/src/crash.cpp:3: core includes kelo_hal.h of the hardware layer",
-                "services/storage/storage.cc:1: services includes update_task.h of the updater",
+                "services/storage/storage.cc:1: storage service includes update_task.h of the updater",
                 "sim/models/sdmmc/sdmmc.cc:1: simulated board includes kelo_hal.h of the hardware layer",
+                "toolbox/stream/stream.cpp:2: toolbox includes gui.h of the services",
             ])
 
     def test_this_tree_keeps_the_order(self):
