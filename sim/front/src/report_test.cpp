@@ -165,12 +165,16 @@ TEST_F(ReportTest, LongLogIsCappedButKeepsTheStageLines) {
     size_t n = kMaxLogLines * 2;
     std::string log;
     for (size_t i = 0; i < n; ++i) {
-        log += i == n / 2 ? "[I][UpdWorker] Stage 2, progress 0\n"
-                          : "[D][X] line " + std::to_string(i) + "\n";
+        // One line a millisecond; the stage begins with the middle one.
+        log += std::to_string(i) + (i == n / 2 ? " [I][UpdWorker] Stage 2, progress 0\n"
+                                               : " [D][X] line " + std::to_string(i) + "\n");
     }
     put("log.txt", log);
-    put("timeline.json", R"({"outcome": "time limit", "exit_code": 3, "summary": "", "end_ns": 5,
-      "stages": [{"time_ns": 1, "stage": 2, "name": "Checking DFU file", "progress": 0}], "progress": []})");
+    put("timeline.json",
+        R"({"outcome": "time limit", "exit_code": 3, "summary": "", "end_ns": 9000000000,
+      "stages": [{"time_ns": )" +
+            std::to_string(n / 2 * 1000000) +
+            R"(, "stage": 2, "name": "Checking DFU file"}], "progress": []})");
 
     std::string html = page();
     EXPECT_EQ(count(html, "<div id=\"L"), kMaxLogLines + 1);
