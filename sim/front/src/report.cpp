@@ -249,16 +249,29 @@ class Page {
         }
     }
 
-    // Each stage event's first log line: the first line stamped at or after
-    // the event's tick (log lines carry the kernel tick in milliseconds).
+    // Each stage event's log line: the update task's own line for it, found
+    // in order ("Stage N, progress ..."), else the first line stamped at or
+    // after the event's tick (log lines carry the kernel tick in milliseconds).
     void link_stages() {
-        size_t line = 0;
+        size_t from = 0;
         for (const Json& e : timeline_["stages"].list()) {
-            double tick = std::floor(e["time_ns"].num() / 1e6);
-            while (line < lines_.size() && (lines_[line].tick < 0 || lines_[line].tick < tick)) {
+            std::string mark =
+                "Stage " + std::to_string(static_cast<int>(e["stage"].num(-1))) + ", progress";
+            size_t line = from;
+            while (line < lines_.size() && lines_[line].text.find(mark) == std::string::npos) {
                 ++line;
             }
-            stage_line_.push_back(line < lines_.size() ? line : lines_.size() - 1);
+            if (line == lines_.size()) {
+                double tick = std::floor(e["time_ns"].num() / 1e6);
+                line = 0;
+                while (line + 1 < lines_.size() &&
+                       (lines_[line].tick < 0 || lines_[line].tick < tick)) {
+                    ++line;
+                }
+            } else {
+                from = line + 1;
+            }
+            stage_line_.push_back(line);
         }
     }
 
