@@ -22,13 +22,13 @@ uint32_t buffered_file_stream_tell(Stream* stream);
 uint32_t buffered_file_stream_size(Stream* stream);
 uint32_t buffered_file_stream_write(Stream* stream, const uint8_t* data, uint32_t size);
 uint32_t buffered_file_stream_read(Stream* stream, uint8_t* data, uint32_t size);
-bool buffered_file_stream_delete_and_insert(Stream* stream, uint32_t delete_size, StreamWriteCB write_callback,
-                                            const void* ctx);
+bool buffered_file_stream_delete_and_insert(Stream* stream, uint32_t delete_size,
+                                            StreamWriteCB write_callback, const void* ctx);
 
 const StreamVTable buffered_file_stream_vtable = {
-    buffered_file_stream_free,  buffered_file_stream_eof,   buffered_file_stream_clean,
-    buffered_file_stream_seek,  buffered_file_stream_tell,  buffered_file_stream_size,
-    buffered_file_stream_write, buffered_file_stream_read,  buffered_file_stream_delete_and_insert,
+    buffered_file_stream_free,  buffered_file_stream_eof,  buffered_file_stream_clean,
+    buffered_file_stream_seek,  buffered_file_stream_tell, buffered_file_stream_size,
+    buffered_file_stream_write, buffered_file_stream_read, buffered_file_stream_delete_and_insert,
 };
 
 BufferedFileStream* as_buffered(Stream* stream) {
@@ -41,7 +41,8 @@ BufferedFileStream* as_buffered(Stream* stream) {
 bool flush(BufferedFileStream* s) {
     const uint32_t rest = stream_cache_size(s->cache) - stream_cache_pos(s->cache);
     bool ok = stream_cache_flush(s->cache, s->file_stream);
-    if(ok && rest > 0) ok = stream_seek(s->file_stream, -static_cast<int32_t>(rest), StreamOffsetFromCurrent);
+    if (ok && rest > 0)
+        ok = stream_seek(s->file_stream, -static_cast<int32_t>(rest), StreamOffsetFromCurrent);
     s->sync_pending = false;
     return ok;
 }
@@ -49,8 +50,9 @@ bool flush(BufferedFileStream* s) {
 // Gives back what was read ahead: the file returns to the logical position.
 bool unread(BufferedFileStream* s) {
     bool ok = true;
-    if(stream_cache_size(s->cache) == 0) return true;
-    if(stream_cache_pos(s->cache) < stream_cache_size(s->cache)) {
+    if (stream_cache_size(s->cache) == 0)
+        return true;
+    if (stream_cache_pos(s->cache) < stream_cache_size(s->cache)) {
         const int32_t back = static_cast<int32_t>(stream_cache_pos(s->cache)) -
                              static_cast<int32_t>(stream_cache_size(s->cache));
         ok = stream_seek(s->file_stream, back, StreamOffsetFromCurrent);
@@ -65,7 +67,8 @@ bool sync_or_unread(BufferedFileStream* s) {
 
 void buffered_file_stream_free(Stream* stream) {
     BufferedFileStream* s = as_buffered(stream);
-    if(s->sync_pending) flush(s);
+    if (s->sync_pending)
+        flush(s);
     stream_free(s->file_stream);
     stream_cache_free(s->cache);
     kelo_free(s);
@@ -73,7 +76,8 @@ void buffered_file_stream_free(Stream* stream) {
 
 bool buffered_file_stream_eof(Stream* stream) {
     BufferedFileStream* s = as_buffered(stream);
-    if(s->sync_pending) return stream_eof(s->file_stream);
+    if (s->sync_pending)
+        return stream_eof(s->file_stream);
     return stream_cache_at_end(s->cache) && stream_eof(s->file_stream);
 }
 
@@ -86,14 +90,17 @@ void buffered_file_stream_clean(Stream* stream) {
 
 bool buffered_file_stream_seek(Stream* stream, int32_t offset, StreamOffset offset_type) {
     BufferedFileStream* s = as_buffered(stream);
-    if(offset_type == StreamOffsetFromCurrent) {
+    if (offset_type == StreamOffsetFromCurrent) {
         offset -= stream_cache_seek(s->cache, offset);
-        if(offset == 0) return true;
+        if (offset == 0)
+            return true;
         // The file stands after the window (while reading).
-        if(offset < 0 && !s->sync_pending) offset -= static_cast<int32_t>(stream_cache_size(s->cache));
+        if (offset < 0 && !s->sync_pending)
+            offset -= static_cast<int32_t>(stream_cache_size(s->cache));
     }
-    if(s->sync_pending) {
-        if(!flush(s)) return false;
+    if (s->sync_pending) {
+        if (!flush(s))
+            return false;
     } else {
         stream_cache_drop(s->cache);
     }
@@ -103,14 +110,16 @@ bool buffered_file_stream_seek(Stream* stream, int32_t offset, StreamOffset offs
 uint32_t buffered_file_stream_tell(Stream* stream) {
     BufferedFileStream* s = as_buffered(stream);
     const uint32_t position = stream_tell(s->file_stream);
-    if(s->sync_pending) return position + stream_cache_pos(s->cache);
+    if (s->sync_pending)
+        return position + stream_cache_pos(s->cache);
     return position + stream_cache_pos(s->cache) - stream_cache_size(s->cache);
 }
 
 uint32_t buffered_file_stream_size(Stream* stream) {
     BufferedFileStream* s = as_buffered(stream);
     const uint32_t size = stream_size(s->file_stream);
-    if(!s->sync_pending) return size;
+    if (!s->sync_pending)
+        return size;
     const uint32_t end = stream_tell(s->file_stream) + stream_cache_size(s->cache);
     return end > size ? end : size;
 }
@@ -118,33 +127,47 @@ uint32_t buffered_file_stream_size(Stream* stream) {
 uint32_t buffered_file_stream_read(Stream* stream, uint8_t* data, uint32_t size) {
     BufferedFileStream* s = as_buffered(stream);
     uint32_t done = 0;
-    for(;;) {
+    for (;;) {
         done += stream_cache_read(s->cache, data + done, size - done);
-        if(done == size) break;
-        if(s->sync_pending && !flush(s)) break;
-        if(stream_cache_fill(s->cache, s->file_stream) == 0) break;
+        if (done == size)
+            break;
+        if (s->sync_pending && !flush(s))
+            break;
+        // The window is used up: a read of a window or more goes to the file
+        // in one request instead of window by window.
+        if (size - done >= STREAM_CACHE_SIZE) {
+            stream_cache_drop(s->cache);
+            done += stream_read(s->file_stream, data + done, size - done);
+            break;
+        }
+        if (stream_cache_fill(s->cache, s->file_stream) == 0)
+            break;
     }
     return done;
 }
 
 uint32_t buffered_file_stream_write(Stream* stream, const uint8_t* data, uint32_t size) {
     BufferedFileStream* s = as_buffered(stream);
-    if(!s->sync_pending && !unread(s)) return 0;
+    if (!s->sync_pending && !unread(s))
+        return 0;
     uint32_t done = 0;
-    for(;;) {
+    for (;;) {
         s->sync_pending = true;
         done += stream_cache_write(s->cache, data + done, size - done);
-        if(done == size) break;
+        if (done == size)
+            break;
         s->sync_pending = false;
-        if(!stream_cache_flush(s->cache, s->file_stream)) break;
+        if (!stream_cache_flush(s->cache, s->file_stream))
+            break;
     }
     return done;
 }
 
-bool buffered_file_stream_delete_and_insert(Stream* stream, uint32_t delete_size, StreamWriteCB write_callback,
-                                            const void* ctx) {
+bool buffered_file_stream_delete_and_insert(Stream* stream, uint32_t delete_size,
+                                            StreamWriteCB write_callback, const void* ctx) {
     BufferedFileStream* s = as_buffered(stream);
-    if(!sync_or_unread(s)) return false;
+    if (!sync_or_unread(s))
+        return false;
     return stream_delete_and_insert(s->file_stream, delete_size, write_callback, ctx);
 }
 
@@ -158,14 +181,15 @@ extern "C" Stream* buffered_file_stream_alloc(Storage* storage) {
     return &s->stream_base;
 }
 
-extern "C" bool buffered_file_stream_open(Stream* stream, const char* path, FS_AccessMode access_mode,
-                                          FS_OpenMode open_mode) {
+extern "C" bool buffered_file_stream_open(Stream* stream, const char* path,
+                                          FS_AccessMode access_mode, FS_OpenMode open_mode) {
     return file_stream_open(as_buffered(stream)->file_stream, path, access_mode, open_mode);
 }
 
 extern "C" bool buffered_file_stream_close(Stream* stream) {
     BufferedFileStream* s = as_buffered(stream);
-    if(!sync_or_unread(s)) return false;
+    if (!sync_or_unread(s))
+        return false;
     return file_stream_close(s->file_stream);
 }
 

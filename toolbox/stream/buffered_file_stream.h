@@ -1,5 +1,6 @@
 // A file stream behind a 1024-byte cache, so that small reads (32 bytes in
-// line reading) do not each cost a storage request.
+// line reading) do not each cost a storage request; reads of 1024 bytes or
+// more past the cached bytes go to the file in one request.
 #pragma once
 
 #include "storage.h"

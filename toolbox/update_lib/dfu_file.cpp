@@ -1,5 +1,7 @@
 #include "toolbox/update_lib/dfu_file.h"
 
+#include <string.h>
+
 #include "kelo/check.h"
 #include "kelo/log.h"
 #include "kelo/memmgr.h"
@@ -38,6 +40,46 @@ DfuSource file_source(File* file, FileSource* state) {
     return DfuSource{file_read_at, state, static_cast<uint32_t>(storage_file_size(file))};
 }
 
+// Sequential reads through a buffer whose refills start on a card sector
+// boundary: element data sits at odd file offsets, and a page read straight
+// from there costs partial-sector reads at both ends.
+constexpr uint32_t kSectorSize = 512;
+
+struct ReadAhead {
+    const DfuSource* source;
+    uint8_t* buffer;
+    uint32_t capacity;  // a multiple of the sector size
+    uint32_t start;     // file offset of buffer[0]
+    uint32_t length;
+};
+
+// Copies [offset, offset + size) of the file to `out`, reading forward only;
+// answers the bytes copied (short at the end of the file or on a read error).
+uint32_t read_ahead(ReadAhead* ahead, uint32_t offset, uint8_t* out, uint32_t size) {
+    uint32_t done = 0;
+    while (done < size) {
+        const uint32_t at = offset + done;
+        if (at < ahead->start || at >= ahead->start + ahead->length) {
+            // Up to the sector boundary `capacity` bytes on, within the file.
+            uint32_t end = (at + ahead->capacity) / kSectorSize * kSectorSize;
+            if (end > ahead->source->size)
+                end = ahead->source->size;
+            if (end <= at)
+                break;
+            ahead->start = at;
+            ahead->length =
+                ahead->source->read_at(ahead->source->context, at, ahead->buffer, end - at);
+            if (ahead->length == 0)
+                break;
+        }
+        const uint32_t from = at - ahead->start;
+        const uint32_t n = size - done < ahead->length - from ? size - done : ahead->length - from;
+        memcpy(out + done, ahead->buffer + from, n);
+        done += n;
+    }
+    return done;
+}
+
 int32_t flash_page_number(uint32_t address) {
     return kelo_hal_flash_get_page_number(address);
 }
@@ -65,6 +107,8 @@ DfuUpdateBlockResult perform_task_for_update_pages(const DfuUpdateTask* task,
         return UpdateBlockResult_Skipped;
     }
     auto* block = static_cast<uint8_t*>(kelo_malloc(page_size));
+    ReadAhead ahead = {source, static_cast<uint8_t*>(kelo_malloc(2 * page_size)), 2 * page_size, 0,
+                       0};
     KELO_LOG_D(TAG, "Processing update element at 0x%08lX, size %lu",
                static_cast<unsigned long>(element->address),
                static_cast<unsigned long>(element->size));
@@ -73,7 +117,7 @@ DfuUpdateBlockResult perform_task_for_update_pages(const DfuUpdateTask* task,
         const uint32_t want =
             element->size - offset < page_size ? element->size - offset : page_size;
         // A short read fails the element: a partial page must not be written.
-        if (source->read_at(source->context, element->data_offset + offset, block, want) != want)
+        if (read_ahead(&ahead, element->data_offset + offset, block, want) != want)
             break;
         const int32_t page = kelo_hal_flash_get_page_number(element->address + offset);
         if (page < 0 || page >= static_cast<int32_t>(DFU_MAX_PAGES))
@@ -83,6 +127,7 @@ DfuUpdateBlockResult perform_task_for_update_pages(const DfuUpdateTask* task,
         offset += want;
         report(task, static_cast<uint8_t>(static_cast<uint64_t>(offset) * 100u / element->size));
     }
+    kelo_free(ahead.buffer);
     kelo_free(block);
     return offset == element->size ? UpdateBlockResult_OK : UpdateBlockResult_Failed;
 }

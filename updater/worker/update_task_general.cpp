@@ -58,9 +58,18 @@ bool pdate_task_compare_flash(uint16_t i_page, const uint8_t* update_block,
                               uint16_t update_block_len) {
     KELO_LOG_D(TAG, "Comparing flash page %u at address 0x%08X with update block of length %u",
                i_page, (unsigned)page_address(i_page), update_block_len);
-    // The flash is memory-mapped: read it as the core would.
+    // The flash is memory-mapped: read it as the core would, a word per bus
+    // access (pages are word-aligned), the odd tail a byte at a time.
     const size_t address = page_address(i_page);
-    for (uint16_t i = 0; i < update_block_len; i++) {
+    uint16_t i = 0;
+    for (; i + 4u <= update_block_len; i += 4) {
+        uint32_t expected;
+        memcpy(&expected, update_block + i, sizeof(expected));
+        if (mmio_read32(address + i) != expected) {
+            return false;
+        }
+    }
+    for (; i < update_block_len; i++) {
         if (mmio_read8(address + i) != update_block[i]) {
             return false;
         }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "sim/models/sdmmc_regs.h"
+#include "sim/run.h"
 
 namespace sim {
 
@@ -266,6 +267,7 @@ bool Card::common_command(uint8_t index, uint32_t arg, CardResponse& out) {
             }
             out = r1(index);
             ops_++;
+            write_commands_ += write;
             blocks_moved_ = 0;
             phase_ = DataPhase{};
             phase_.active = true;
@@ -317,6 +319,8 @@ BlockResult Card::write_block(uint32_t n, const uint8_t* buf) {
         return BlockResult::Timeout;
     }
     if (last_clock_hz_ > max_clock_hz()) return BlockResult::CrcError;
+    if (faults_.cut_after_writes && write_commands_ > *faults_.cut_after_writes)
+        end_run(Outcome::Fault, "power cut at card write " + std::to_string(write_commands_));
     if (data_fault(block, true)) {
         pending_errors_ |= sd::R1_GENERAL_UNKNOWN_ERROR;
         return BlockResult::CrcError;

@@ -74,6 +74,12 @@ const Registrar registrar([] {
                          [](const std::string& a) { slot().faults.fail_after_ops = argument(a, "ops", "card-fail-after"); }});
     register_fault_kind({"card-stop-after", "card-stop-after:ops=N: after N data transfers the card stops answering",
                          [](const std::string& a) { slot().faults.stop_after_ops = argument(a, "ops", "card-stop-after"); }});
+    register_fault_kind({"card-cut-after-writes",
+                         "card-cut-after-writes:n=N: power is cut as write command N + 1 reaches the card (the first N "
+                         "land whole); the run ends as a simulator stop",
+                         [](const std::string& a) {
+                             slot().faults.cut_after_writes = argument(a, "n", "card-cut-after-writes");
+                         }});
     register_fault_kind({"card-busy", "card-busy:ms=N: every write keeps the card busy N ms longer",
                          [](const std::string& a) {
                              slot().faults.extra_busy = argument(a, "ms", "card-busy") * kMillisecond;

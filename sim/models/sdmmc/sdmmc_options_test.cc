@@ -32,7 +32,7 @@ TEST(SdmmcOptions, BadValuesAreUsageErrors) {
         const char* args;
     } bad[] = {{"card-read", ""},          {"card-read", "block=x"}, {"card-read", "blocks=1"},
                {"card-write", "block=-1"}, {"card-busy", "ms="},     {"no-card", "x"},
-               {"card-fail-after", "ops=1,ops=2"}};
+               {"card-fail-after", "ops=1,ops=2"}, {"card-cut-after-writes", "ops=3"}};
     for (const auto& c : bad) EXPECT_THROW(fault(c.kind).apply(c.args), std::invalid_argument) << c.kind << ":" << c.args;
     EXPECT_THROW(option("--card-type").apply("mmc"), std::invalid_argument);
 }

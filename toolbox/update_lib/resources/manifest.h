@@ -1,5 +1,5 @@
 // The resource manifest reader ("/ext/Manifest"): its entries one by one,
-// forwards and backwards, through a buffered file stream.
+// forwards through a buffered file stream, backwards a block at a time.
 #pragma once
 
 #include <stdbool.h>

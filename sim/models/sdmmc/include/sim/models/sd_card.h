@@ -65,6 +65,7 @@ struct CardFaults {
     std::optional<uint64_t> fail_after_ops;     // every data operation after N fails
     std::optional<uint64_t> stop_after_ops;     // after N operations the card stops answering
     Nanoseconds extra_busy = 0;              // added programming time after every write
+    std::optional<uint64_t> cut_after_writes;   // power goes as write command N + 1 sends its first block
 };
 
 enum class CardState : uint8_t {
@@ -169,6 +170,7 @@ protected:
     uint32_t pending_errors_ = 0;  // reported once in the next R1
     bool app_cmd_ = false;
     uint64_t ops_ = 0;
+    uint64_t write_commands_ = 0;
     DataPhase phase_;
     Nanoseconds busy_until_ = 0;
     uint64_t blocks_moved_ = 0;
