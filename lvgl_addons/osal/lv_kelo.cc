@@ -142,10 +142,4 @@ void lv_free_core(void* p) {
     kelo_free(p);
 }
 
-void lv_assert_handler(const char* file, int line, const char* expr) {
-    kelo_log_print_format(KeloLogLevelError, TAG, "LVGL assertion %s failed at %s:%d", expr, file,
-                          line);
-    kelo_crash("LVGL assertion failed");
-}
-
 }  // extern "C"

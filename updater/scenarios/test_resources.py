@@ -66,6 +66,13 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+
+def resources_on(tree):
+    """The card's /ext tree without the package, the pointer file and the
+    services' own settings (apps_data/): what the resource stages own."""
+    return {k: v for k, v in tree.items()
+            if not k.startswith(("update/", "apps_data/")) and k != ".sys_update.txt"}
+
 class Work(unittest.TestCase):
     def setUp(self):
         self._tmp = tempfile.TemporaryDirectory(prefix="scen-res-")
@@ -90,9 +97,8 @@ class Work(unittest.TestCase):
         """Applied, and the card holds exactly `expected` besides the
         package, the pointer file, the resource manifest and `keep`."""
         self.assertEqual(r.exit_code, sc.EXIT_APPLIED, f"{r.meaning}: {r.log[-3000:]}")
-        tree = self.card.tree(r.card, "/ext", self.work)
-        resources = {k: v for k, v in tree.items()
-                     if not k.startswith("update/") and k not in ("Manifest", ".sys_update.txt", *keep)}
+        resources = {k: v for k, v in resources_on(self.card.tree(r.card, "/ext", self.work)).items()
+                     if k not in ("Manifest", *keep)}
         self.assertEqual(sorted(resources), sorted(expected))
         self.assertTrue(resources == expected, "resource contents differ from the archive")
 
@@ -203,8 +209,7 @@ class CutShortByTheCard(Work):
                 self.assertNotEqual(cut.exit_code, sc.EXIT_APPLIED)
                 again = sc.run(s, work, card_image=cut.card, tag="again")
                 self.assertEqual(again.exit_code, sc.EXIT_APPLIED, f"after {n}: {again.log[-3000:]}")
-                got = self.card.tree(again.card, "/ext", self.work)
-                got = {k: v for k, v in got.items() if not k.startswith("update/") and k != ".sys_update.txt"}
+                got = resources_on(self.card.tree(again.card, "/ext", self.work))
                 self.assertEqual(sorted(got), sorted(expected), f"after {n}")
                 self.assertTrue(got == expected, f"after {n}: contents differ")
                 self.assertEqual(sc.fsck_volumes(again.card, self.work, volumes=(2,)), [], f"after {n}")

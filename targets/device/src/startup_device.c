@@ -1,4 +1,5 @@
 /* Device reset entry. The image runs entirely from RAM. */
+#include <errno.h>
 #include <stdint.h>
 
 #include "device_image.h"
@@ -16,6 +17,39 @@ extern uint32_t _ebss[];
 void _init(void) {}
 
 void _fini(void) {}
+
+/* The C library's stdio comes in with cJSON's number formatting (sprintf and
+ * sscanf on strings), and with it references to the file calls below. The
+ * image has no C library files: the log and the card have their own paths. */
+int _read(int file, char* data, int size) {
+    (void)file;
+    (void)data;
+    (void)size;
+    errno = EBADF;
+    return -1;
+}
+
+int _write(int file, const char* data, int size) {
+    (void)file;
+    (void)data;
+    (void)size;
+    errno = EBADF;
+    return -1;
+}
+
+int _close(int file) {
+    (void)file;
+    errno = EBADF;
+    return -1;
+}
+
+int _lseek(int file, int offset, int whence) {
+    (void)file;
+    (void)offset;
+    (void)whence;
+    errno = EBADF;
+    return -1;
+}
 
 __attribute__((noreturn, used)) void kelo_reset_continue(void) {
     SystemInit();
