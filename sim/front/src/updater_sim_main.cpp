@@ -10,6 +10,7 @@
 #include "sim/models/sdmmc.h"
 #include "sim/options.h"
 #include "sim/trace.h"
+#include "updater/worker/update_task.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ void print_version(std::ostream& out) {
     const Version* v = version_get();
     out << "version:      " << version_get_version(v) << "\n"
         << "build date:   " << version_get_builddate(v) << "\n"
-        << "git commit:   " << version_get_githash(v) << (version_get_dirty_flag(v) ? " (dirty)" : "") << "\n"
+        << "git commit:   " << version_get_githash(v)
+        << (version_get_dirty_flag(v) ? " (dirty)" : "") << "\n"
         << "git branch:   " << version_get_gitbranch(v) << "\n"
         << "origin:       " << version_get_firmware_origin(v) << "\n"
         << "hw target:    " << static_cast<unsigned>(version_get_target(v)) << "\n";
@@ -43,19 +45,23 @@ const sim::TraceListener resource_listener = [] {
 
 const sim::Registrar resource_summary([] {
     sim::register_summary_line({"resources", [] {
-        if (!resource_counts.seen) return std::string("not touched");
-        return std::to_string(resource_counts.removed) + " old entries removed, " +
-               std::to_string(resource_counts.unpacked) + " archive entries unpacked";
-    }});
+                                    if (!resource_counts.seen)
+                                        return std::string("not touched");
+                                    return std::to_string(resource_counts.removed) +
+                                           " old entries removed, " +
+                                           std::to_string(resource_counts.unpacked) +
+                                           " archive entries unpacked";
+                                }});
 });
 
 // The image's heap after the run: how much of it the update needed at most.
 const sim::Registrar heap_summary([] {
     sim::register_summary_line({"heap", [] {
-        size_t total = memmgr_get_total_heap();
-        size_t peak = total - memmgr_get_minimum_free_heap();
-        return std::to_string(peak) + " of " + std::to_string(total) + " bytes at the peak";
-    }});
+                                    size_t total = memmgr_get_total_heap();
+                                    size_t peak = total - memmgr_get_minimum_free_heap();
+                                    return std::to_string(peak) + " of " + std::to_string(total) +
+                                           " bytes at the peak";
+                                }});
 });
 
 // The flash controller's least busy time for the pages it erased and the
@@ -93,7 +99,9 @@ const sim::Registrar card_limit([] {
 
 int main(int argc, char** argv) {
     sim::add_trace_listener(&resource_listener);
-    sim::front::Image image{Reset_Handler, print_version,
-                            [](unsigned stage) { return update_task_stage_on_serial_line(static_cast<UpdateTaskStage>(stage)); }};
+    sim::front::Image image{
+        Reset_Handler, print_version, [](unsigned stage) {
+            return update_task_stage_on_serial_line(static_cast<UpdateTaskStage>(stage));
+        }};
     return sim::front::run_command(argc, argv, image, std::cout, std::cerr);
 }
