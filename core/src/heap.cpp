@@ -4,7 +4,6 @@
 #include <string.h>
 #include <task.h>
 
-#include "heap_internal.h"
 #include "heap_region.h"
 #include "kelo/allocator.hpp"
 #include "kelo/board.h"
@@ -23,14 +22,14 @@ ThreadDict* thread_dict;
 uint32_t trace_depth;
 
 void check_not_isr() {
-    if(cpu_get_ipsr() != 0) {
+    if (cpu_get_ipsr() != 0) {
         kelo_crash("memmgt in ISR");
     }
 }
 
 // Outside the scheduler's reach before it starts; suspension nests.
 class SchedulerLock {
-public:
+  public:
     SchedulerLock() { vTaskSuspendAll(); }
     ~SchedulerLock() { (void)xTaskResumeAll(); }
 };
@@ -55,24 +54,24 @@ void init_heap() {
 }
 
 void trace_malloc(void* pointer, uint32_t block_size) {
-    if(!pointer || kelo_thread_get_current_id() == nullptr || trace_depth || !thread_dict) {
+    if (!pointer || kelo_thread_get_current_id() == nullptr || trace_depth || !thread_dict) {
         return;
     }
     trace_depth++;
     auto found = thread_dict->find((uintptr_t)kelo_thread_get_current_id());
-    if(found != thread_dict->end()) {
+    if (found != thread_dict->end()) {
         found->second[(uintptr_t)pointer] = block_size;
     }
     trace_depth--;
 }
 
 void trace_free(void* pointer) {
-    if(kelo_thread_get_current_id() == nullptr || trace_depth || !thread_dict) {
+    if (kelo_thread_get_current_id() == nullptr || trace_depth || !thread_dict) {
         return;
     }
     trace_depth++;
     auto found = thread_dict->find((uintptr_t)kelo_thread_get_current_id());
-    if(found != thread_dict->end()) {
+    if (found != thread_dict->end()) {
         found->second.erase((uintptr_t)pointer);
     }
     trace_depth--;
@@ -80,15 +79,9 @@ void trace_free(void* pointer) {
 
 }  // namespace
 
-void kelo::heap_forget() {
-    heap = kelo::HeapRegion();
-    thread_dict = nullptr;
-    trace_depth = 0;
-}
-
 extern "C" void* pvPortMalloc(size_t xWantedSize) {
     check_not_isr();
-    if(!heap.initialised()) {
+    if (!heap.initialised()) {
         init_heap();
     }
     void* result;
@@ -99,10 +92,10 @@ extern "C" void* pvPortMalloc(size_t xWantedSize) {
         result = heap.allocate(xWantedSize, &why, &block_size);
         trace_malloc(result, block_size);
     }
-    if(!result) {
+    if (!result) {
         kelo_crash(why == kelo::HeapRegion::Result::Zero ? "malloc(0)" : "out of memory");
     }
-    if((uintptr_t)result % kelo::HeapRegion::kAlignment) {
+    if ((uintptr_t)result % kelo::HeapRegion::kAlignment) {
         kelo_crash("FreeRTOS Assert");
     }
     // The whole payload, slack included: realloc copies it, and the region's
@@ -113,7 +106,7 @@ extern "C" void* pvPortMalloc(size_t xWantedSize) {
 
 extern "C" void vPortFree(void* pv) {
     check_not_isr();
-    if(!pv) {
+    if (!pv) {
         return;
     }
     kelo::HeapRegion::FreeResult result;
@@ -121,18 +114,18 @@ extern "C" void vPortFree(void* pv) {
         SchedulerLock lock;
         uint32_t block_size;
         result = heap.release(pv, &block_size);
-        if(result == kelo::HeapRegion::FreeResult::Ok) {
+        if (result == kelo::HeapRegion::FreeResult::Ok) {
             trace_free(pv);
         }
     }
-    switch(result) {
-    case kelo::HeapRegion::FreeResult::Ok:
-        return;
-    case kelo::HeapRegion::FreeResult::NotAllocated:
-        kelo_crash("FreeRTOS Assert");
-    case kelo::HeapRegion::FreeResult::Outside:
-    case kelo::HeapRegion::FreeResult::BadSize:
-        break;
+    switch (result) {
+        case kelo::HeapRegion::FreeResult::Ok:
+            return;
+        case kelo::HeapRegion::FreeResult::NotAllocated:
+            kelo_crash("FreeRTOS Assert");
+        case kelo::HeapRegion::FreeResult::Outside:
+        case kelo::HeapRegion::FreeResult::BadSize:
+            break;
     }
     kelo_assert(false);
 }
@@ -142,42 +135,57 @@ extern "C" size_t xPortGetTotalHeapSize(void) {
     return heap.total_size();
 }
 
-extern "C" size_t xPortGetFreeHeapSize(void) { return heap.free_bytes(); }
+extern "C" size_t xPortGetFreeHeapSize(void) {
+    return heap.free_bytes();
+}
 
-extern "C" size_t xPortGetMinimumEverFreeHeapSize(void) { return heap.minimum_ever_free(); }
+extern "C" size_t xPortGetMinimumEverFreeHeapSize(void) {
+    return heap.minimum_ever_free();
+}
 
-extern "C" size_t memmgr_get_total_heap(void) { return heap.initialised() ? heap.total_size() : 0; }
-extern "C" size_t memmgr_get_free_heap(void) { return heap.free_bytes(); }
-extern "C" size_t memmgr_get_minimum_free_heap(void) { return heap.minimum_ever_free(); }
+extern "C" size_t memmgr_get_total_heap(void) {
+    return heap.initialised() ? heap.total_size() : 0;
+}
+extern "C" size_t memmgr_get_free_heap(void) {
+    return heap.free_bytes();
+}
+extern "C" size_t memmgr_get_minimum_free_heap(void) {
+    return heap.minimum_ever_free();
+}
 
 extern "C" size_t memmgr_heap_get_max_free_block(void) {
     SchedulerLock lock;
     return heap.largest_free_block();
 }
 
-extern "C" void* kelo_malloc(size_t size) { return pvPortMalloc(size); }
-extern "C" void kelo_free(void* ptr) { vPortFree(ptr); }
+extern "C" void* kelo_malloc(size_t size) {
+    return pvPortMalloc(size);
+}
+extern "C" void kelo_free(void* ptr) {
+    vPortFree(ptr);
+}
 
 extern "C" void* kelo_calloc(size_t count, size_t size) {
     size_t total;
     // An overflowing product must not turn into a small block.
-    if(__builtin_mul_overflow(count, size, &total)) {
+    if (__builtin_mul_overflow(count, size, &total)) {
         kelo_crash("out of memory");
     }
     return pvPortMalloc(total);
 }
 
 extern "C" void* kelo_realloc(void* ptr, size_t size) {
-    if(size == 0) {
+    if (size == 0) {
         vPortFree(ptr);
         return nullptr;
     }
     void* fresh = pvPortMalloc(size);
-    if(ptr) {
+    if (ptr) {
         kelo_assert(heap.is_allocated(ptr));
-        const kelo::HeapRegion::Block* old =
-            reinterpret_cast<const kelo::HeapRegion::Block*>(static_cast<uint8_t*>(ptr) - kelo::HeapRegion::kHeaderSize);
-        size_t old_payload = (old->size & ~kelo::HeapRegion::kAllocatedBit) - kelo::HeapRegion::kHeaderSize;
+        const kelo::HeapRegion::Block* old = reinterpret_cast<const kelo::HeapRegion::Block*>(
+            static_cast<uint8_t*>(ptr) - kelo::HeapRegion::kHeaderSize);
+        size_t old_payload =
+            (old->size & ~kelo::HeapRegion::kAllocatedBit) - kelo::HeapRegion::kHeaderSize;
         memcpy(fresh, ptr, old_payload < size ? old_payload : size);
         vPortFree(ptr);
     }
@@ -199,7 +207,7 @@ extern "C" void* memmgr_alloc_from_pool(size_t size) {
 }
 
 extern "C" void memmgr_heap_enable_thread_trace(KeloThreadId thread_id) {
-    if(!heap.initialised()) {
+    if (!heap.initialised()) {
         init_heap();
     }
     bool added;
@@ -225,17 +233,17 @@ extern "C" void memmgr_heap_disable_thread_trace(KeloThreadId thread_id) {
 
 extern "C" size_t memmgr_heap_get_thread_memory(KeloThreadId thread_id) {
     SchedulerLock lock;
-    if(!thread_dict) {
+    if (!thread_dict) {
         return SIZE_MAX;
     }
     trace_depth++;
     size_t total = SIZE_MAX;
     auto found = thread_dict->find((uintptr_t)thread_id);
-    if(found != thread_dict->end()) {
+    if (found != thread_dict->end()) {
         total = 0;
-        for(const auto& [address, size] : found->second) {
+        for (const auto& [address, size] : found->second) {
             // Blocks another thread freed in the meantime are skipped.
-            if(heap.is_allocated(reinterpret_cast<void*>(address))) {
+            if (heap.is_allocated(reinterpret_cast<void*>(address))) {
                 total += size;
             }
         }

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "heap_internal.h"
 #include "image_board.h"
 #include "kelo/board.h"
 #include "kelo/kelo.h"
@@ -64,7 +63,6 @@ const KeloBoardPort test_board_port = {
 
 RunResult run(const std::function<void()>& entry, const RunConfig& config) {
     sim::reset_for_test();
-    kelo::heap_forget();
     captured.clear();
     board_state = BoardState();
     image_board::install_vectors();
@@ -92,12 +90,14 @@ void capture_log(const uint8_t* data, size_t size, void*) {
     captured.append(reinterpret_cast<const char*>(data), size);
 }
 
-BoardState& board() { return board_state; }
+BoardState& board() {
+    return board_state;
+}
 
 std::string crash_line(const RunResult& result) {
     const std::string marker = "\x1b[0;31m[CRASH]";
     size_t start = result.log.find(marker);
-    if(start == std::string::npos) {
+    if (start == std::string::npos) {
         return "";
     }
     start += marker.size() - 7;
@@ -115,9 +115,13 @@ void run_in_interrupt(const std::function<void()>& fn) {
     interrupt_body = nullptr;
 }
 
-void finish() { sim::end_run(sim::Outcome::Reset, "test done"); }
+void finish() {
+    sim::end_run(sim::Outcome::Reset, "test done");
+}
 
-RunResult run_entry(const std::function<void()>& entry, const RunConfig& config) { return run(entry, config); }
+RunResult run_entry(const std::function<void()>& entry, const RunConfig& config) {
+    return run(entry, config);
+}
 
 RunResult run_in_thread(const std::function<void()>& body, const RunConfig& config) {
     static const std::function<void()>* current_body;
@@ -125,7 +129,7 @@ RunResult run_in_thread(const std::function<void()>& body, const RunConfig& conf
     return run(
         [&config] {
             kelo_init();
-            if(config.capture_from_start) {
+            if (config.capture_from_start) {
                 kelo_log_add_handler({capture_log, nullptr});
             }
             KeloThread* thread = kelo_thread_alloc_ex(
@@ -139,11 +143,7 @@ RunResult run_in_thread(const std::function<void()>& body, const RunConfig& conf
             kelo_thread_start(thread);
             // The scrubber's thread, as in the image.
             KeloThread* init = kelo_thread_alloc_ex(
-                "Init", 4096,
-                [](void*) -> int32_t {
-                    kelo_background();
-                },
-                nullptr);
+                "Init", 4096, [](void*) -> int32_t { kelo_background(); }, nullptr);
             kelo_thread_set_priority(init, KeloThreadPriorityInit);
             kelo_thread_start(init);
             kelo_run();

@@ -19,7 +19,6 @@
 #include "sim/models/sdmmc.h"
 
 extern "C" int32_t storage_srv(void* p);
-extern "C" void storage_posix_api_forget(void);
 
 namespace {
 
@@ -76,7 +75,6 @@ struct Fixture {
         };
         return hal_test::run_in_thread(
             [&] {
-                storage_posix_api_forget();  // the previous run's service is gone
                 kelo_thread_start(kelo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr));
                 kelo_record_create(RECORD_POWER, &power_record);
                 kelo_thread_start(

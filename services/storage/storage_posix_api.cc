@@ -22,5 +22,3 @@ extern "C" void storage_posix_api_init(Storage* storage) {
     void* memory = kelo_malloc(sizeof(StoragePosix));
     storage_posix = new (memory) StoragePosix{storage, FileTree()};
 }
-
-extern "C" void storage_posix_api_forget(void) { storage_posix = nullptr; }

@@ -12,10 +12,6 @@ extern "C" {
 // Creates the one shim instance with an empty table. A second call is fatal.
 void storage_posix_api_init(Storage* storage);
 
-// Forgets the instance (its memory went with the heap) so that a new boot of
-// the simulated board in the same process can create it again.
-void storage_posix_api_forget(void);
-
 #ifdef __cplusplus
 }
 #endif

@@ -6,7 +6,6 @@
 #include "kelo/check.h"
 #include "kelo/record.h"
 #include "kelo/thread.h"
-#include "kelo_hal_forget.h"
 #include "kelo_hal_resources.h"
 #include "kelo_hal_spi.h"
 
@@ -47,9 +46,6 @@ Booted run(const char* config,
     r.result = storage_test::run(board, [&](Storage* storage) {
         if (config != nullptr)
             write_config(storage, config);
-        // A fresh boot: the pin-interrupt table and the bus of the last run go.
-        kelo_hal_gpio_forget();
-        kelo_hal_spi_forget();
         kelo_hal_resources_init_early();
         kelo_hal_spi_config_init_early();
         KeloThread* srv = kelo_thread_alloc_ex("BackDisplaySrv", 4096, back_display_srv, nullptr);

@@ -8,9 +8,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ff.h"
-#include "ff_gen_drv.h"
-#include "heap_internal.h"
 #include "image_board.h"
 #include "kelo/check.h"
 #include "kelo/kelo.h"
@@ -25,7 +22,6 @@
 #include "sim/models/system.h"
 #include "sim/test_support.h"
 #include "storage_i.h"
-#include "storage_posix_api.h"
 
 namespace storage_test {
 namespace {
@@ -35,11 +31,14 @@ const std::function<void(Storage*)>* current_body;
 const BoardConfig* current_config;
 std::shared_ptr<sim::Card> current_card;
 
-void capture(const uint8_t* data, size_t size, void*) { captured.append(reinterpret_cast<const char*>(data), size); }
+void capture(const uint8_t* data, size_t size, void*) {
+    captured.append(reinterpret_cast<const char*>(data), size);
+}
 
 int32_t test_thread(void*) {
     Storage* storage = nullptr;
-    if (current_config->service) storage = static_cast<Storage*>(kelo_record_open(RECORD_STORAGE));
+    if (current_config->service)
+        storage = static_cast<Storage*>(kelo_record_open(RECORD_STORAGE));
     (*current_body)(storage);
     sim::end_run(sim::Outcome::Reset, "test done");
 }
@@ -61,22 +60,8 @@ int32_t init_thread(void*) {
     kelo_background();
 }
 
-// Each run is a fresh boot: state that outlives a run in this process (the
-// volume links, the shim's instance) starts over.
-void forget_previous_boot() {
-    kelo::heap_forget();
-    char path[4];
-    for (char v : {'0', '1'}) {
-        snprintf(path, sizeof path, "%c:/", v);
-        FATFS_UnLinkDriverEx(path, static_cast<uint8_t>(v - '0'));
-        f_mount(nullptr, path, 0);
-    }
-    storage_posix_api_forget();
-}
-
 void entry() {
     SystemInit();
-    forget_previous_boot();
     kelo_init();
     kelo_log_add_handler({capture, nullptr});
     kelo_hal_cortex_init_early();
@@ -92,7 +77,9 @@ void entry() {
 
 }  // namespace
 
-sim::Card* card() { return current_card.get(); }
+sim::Card* card() {
+    return current_card.get();
+}
 
 RunResult run(const BoardConfig& config, const std::function<void(Storage*)>& body) {
     sim::reset_for_test();
@@ -106,7 +93,8 @@ RunResult run(const BoardConfig& config, const std::function<void(Storage*)>& bo
     current_card.reset();
     if (config.kind != CardKind::None) {
         auto image = std::make_shared<sim::CardImage>(config.image);
-        if (config.prepare) config.prepare(*image);
+        if (config.prepare)
+            config.prepare(*image);
         if (config.kind == CardKind::Sd) {
             current_card = std::make_shared<sim::SdCard>(image);
         } else {
@@ -115,7 +103,8 @@ RunResult run(const BoardConfig& config, const std::function<void(Storage*)>& bo
         current_card->faults() = config.faults;
         sdmmc.insert(current_card);
     }
-    if (config.models) config.models();
+    if (config.models)
+        config.models();
     image_board::install_with_hardware_layer();
     sim::RunOptions options;
     options.time_limit = config.time_limit_ms * sim::kMillisecond;
@@ -126,7 +115,8 @@ RunResult run(const BoardConfig& config, const std::function<void(Storage*)>& bo
     result.end_time = sim::now();
     result.bytes_moved = sdmmc.bytes_moved();
     result.data_clock_hz = sdmmc.data_clock_hz();
-    if (!config.save_card.empty() && current_card) current_card->image().save(config.save_card);
+    if (!config.save_card.empty() && current_card)
+        current_card->image().save(config.save_card);
     current_card.reset();
     return result;
 }
@@ -134,19 +124,23 @@ RunResult run(const BoardConfig& config, const std::function<void(Storage*)>& bo
 std::string shell(const std::string& command) {
     std::string out;
     FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) throw std::runtime_error("cannot run " + command);
+    if (p == nullptr)
+        throw std::runtime_error("cannot run " + command);
     std::array<char, 4096> buf;
     size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
     int rc = pclose(p);
-    if (rc != 0) throw std::runtime_error(command + " failed:\n" + out);
+    if (rc != 0)
+        throw std::runtime_error(command + " failed:\n" + out);
     return out;
 }
 
 std::string temp_path(const std::string& name) {
     // The folder and its images go when the test binary ends.
     struct TempDir {
-        std::string path = std::filesystem::temp_directory_path() / ("storage_test." + std::to_string(getpid()));
+        std::string path =
+            std::filesystem::temp_directory_path() / ("storage_test." + std::to_string(getpid()));
         TempDir() { std::filesystem::create_directories(path); }
         ~TempDir() { std::filesystem::remove_all(path); }
     };
@@ -158,16 +152,20 @@ namespace {
 
 std::string mkfs(Fs fs, const std::string& file) {
     switch (fs) {
-        case Fs::Exfat: return "mkfs.exfat " + file + " >/dev/null";
-        case Fs::Fat32: return "mkfs.fat -F 32 -s 1 " + file + " >/dev/null";
-        case Fs::None: break;
+        case Fs::Exfat:
+            return "mkfs.exfat " + file + " >/dev/null";
+        case Fs::Fat32:
+            return "mkfs.fat -F 32 -s 1 " + file + " >/dev/null";
+        case Fs::None:
+            break;
     }
     return "true";
 }
 
 // Formats a partition in a file of its own and copies it into the image.
 void format_into(const std::string& image, uint64_t start, uint64_t sectors, Fs fs) {
-    if (fs == Fs::None) return;
+    if (fs == Fs::None)
+        return;
     std::string part = image + ".part";
     shell("rm -f " + part + " && truncate -s " + std::to_string(sectors * 512) + " " + part);
     shell(mkfs(fs, part));
@@ -190,7 +188,8 @@ Partition partition(const std::string& image, int n) {
     std::string out = shell("sfdisk -d " + image);
     std::string key = image + std::to_string(n) + " : start=";
     size_t at = out.find(key);
-    if (at == std::string::npos) throw std::runtime_error("no partition " + std::to_string(n) + " in\n" + out);
+    if (at == std::string::npos)
+        throw std::runtime_error("no partition " + std::to_string(n) + " in\n" + out);
     uint64_t start = std::stoull(out.substr(at + key.size()));
     size_t sz = out.find("size=", at);
     uint64_t size = std::stoull(out.substr(sz + 5));

@@ -36,7 +36,7 @@ Scenario g_scenario;
 // A write-only log UART: every byte reaches the log port after its wire time
 // at 230400 baud, as the board's serial model does.
 class LogUart : public sim::RegisterModel {
-public:
+  public:
     const char* name() const override { return "LOGUART"; }
     uint32_t read(uint32_t, unsigned) override { return 0; }
     void write(uint32_t offset, uint32_t value, unsigned) override {
@@ -46,7 +46,7 @@ public:
     }
     void reset() override { busy_until_ = 0; }
 
-private:
+  private:
     sim::Nanoseconds busy_until_ = 0;
 };
 
@@ -111,35 +111,35 @@ void worker(void*) {
     xSemaphoreTake(g_irq_sem, portMAX_DELAY);
     enter(3);
     switch (g_scenario) {
-    case Scenario::Success:
-        enter(12);
-        traceUPDATE_RESULT(true);
-        vTaskDelay(10);
-        reset_device("update applied");
-        break;
-    case Scenario::ErrorStage:
-        enter(13);
-        traceUPDATE_RESULT(false);
-        break;
-    case Scenario::ClockReset:
-        vTaskDelay(10);
-        reset_device("HSE clock failure");
-        break;
-    case Scenario::ResetMidStage:
-        enter(14);
-        mmio_write32(0xE000ED0C, 0x05FA0004);
-        break;
-    case Scenario::Crash:
-        mmio_write32(kLogUart, '\n');
-        log_line("E", "Worker", "\x1b[0;31m[CRASH][Worker] kelo_check failed");
-        vTaskDelay(5);  // the report drains
-        cpu_halt();
-    case Scenario::Interrupted:
-        std::raise(SIGINT);  // the user presses Ctrl-C
-        break;
-    case Scenario::Hang:
-        enter(14);
-        break;
+        case Scenario::Success:
+            enter(12);
+            traceUPDATE_RESULT(true);
+            vTaskDelay(10);
+            reset_device("update applied");
+            break;
+        case Scenario::ErrorStage:
+            enter(13);
+            traceUPDATE_RESULT(false);
+            break;
+        case Scenario::ClockReset:
+            vTaskDelay(10);
+            reset_device("HSE clock failure");
+            break;
+        case Scenario::ResetMidStage:
+            enter(14);
+            mmio_write32(0xE000ED0C, 0x05FA0004);
+            break;
+        case Scenario::Crash:
+            mmio_write32(kLogUart, '\n');
+            log_line("E", "Worker", "\x1b[0;31m[CRASH][Worker] kelo_check failed");
+            vTaskDelay(5);  // the report drains
+            cpu_halt();
+        case Scenario::Interrupted:
+            std::raise(SIGINT);  // the user presses Ctrl-C
+            break;
+        case Scenario::Hang:
+            enter(14);
+            break;
     }
     for (;;) {
         vTaskDelay(100);
@@ -158,7 +158,9 @@ void test_image() {
     static StackType_t stack[512];
     xTaskCreateStatic(worker, "Worker", 512, nullptr, 16, stack, &tcb);
     static StaticTimer_t timer;
-    xTimerStart(xTimerCreateStatic("Blink", 100, pdTRUE, nullptr, [](TimerHandle_t) { ++g_blinks; }, &timer), 0);
+    xTimerStart(xTimerCreateStatic(
+                    "Blink", 100, pdTRUE, nullptr, [](TimerHandle_t) { ++g_blinks; }, &timer),
+                0);
     vTaskStartScheduler();
 }
 
@@ -182,7 +184,8 @@ sim::Registrar g_registration([] {
                               }
                               g_opt_value = v;
                           }});
-    sim::register_fault_kind({"test-drop", "drop bytes", [](const std::string& args) { g_fault_args = args; }});
+    sim::register_fault_kind(
+        {"test-drop", "drop bytes", [](const std::string& args) { g_fault_args = args; }});
     sim::register_setup_step({"test", 0, [] { ++g_setups; }});
     sim::register_output_writer({"test", [](const std::string& dir) { g_written_to = dir; }});
     sim::front::register_limit_meter(
@@ -212,9 +215,10 @@ std::string slurp(const std::filesystem::path& p) {
 }
 
 class FrontTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() / ("updater_sim_test_" + std::to_string(getpid()));
+        dir = std::filesystem::temp_directory_path() /
+              ("updater_sim_test_" + std::to_string(getpid()));
         std::filesystem::remove_all(dir);
         g_opt_value.clear();
         g_fault_args.clear();
@@ -250,12 +254,14 @@ TEST_F(FrontTest, OutcomesMapToExitCodesSummariesAndResults) {
     };
     for (const Case& c : cases) {
         g_scenario = c.scenario;
-        Outcome r = updater_sim({"run", "--out", dir.string(), "--max-time", "2", "--test-card", "a.img"});
+        Outcome r =
+            updater_sim({"run", "--out", dir.string(), "--max-time", "2", "--test-card", "a.img"});
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
         std::string timeline = slurp(dir / "timeline.json");
         EXPECT_NE(timeline.find(c.last_stage), std::string::npos) << timeline;
-        EXPECT_NE(timeline.find("\"exit_code\": " + std::to_string(c.code)), std::string::npos) << timeline;
+        EXPECT_NE(timeline.find("\"exit_code\": " + std::to_string(c.code)), std::string::npos)
+            << timeline;
         // The raw log is kept and shown.
         std::string log = slurp(dir / "log.txt");
         EXPECT_NE(log.find("[Worker] \x1b[0mstage 1\r\n"), std::string::npos);
@@ -328,7 +334,8 @@ TEST_F(FrontTest, UsageErrors) {
 
 TEST_F(FrontTest, FaultsInfoAndHelp) {
     g_scenario = Scenario::Success;
-    Outcome r = updater_sim({"run", "--fault", "test-drop:every=3", "--fault=test-drop", "--quiet"});
+    Outcome r =
+        updater_sim({"run", "--fault", "test-drop:every=3", "--fault=test-drop", "--quiet"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(g_fault_args, "");  // the later spec wins
     EXPECT_EQ(g_setups, 1);

@@ -18,7 +18,8 @@ void print_version(std::ostream& out) {
     const Version* v = version_get();
     out << "version:      " << version_get_version(v) << "\n"
         << "build date:   " << version_get_builddate(v) << "\n"
-        << "git commit:   " << version_get_githash(v) << (version_get_dirty_flag(v) ? " (dirty)" : "") << "\n"
+        << "git commit:   " << version_get_githash(v)
+        << (version_get_dirty_flag(v) ? " (dirty)" : "") << "\n"
         << "git branch:   " << version_get_gitbranch(v) << "\n"
         << "origin:       " << version_get_firmware_origin(v) << "\n"
         << "hw target:    " << static_cast<unsigned>(version_get_target(v)) << "\n";
@@ -50,10 +51,13 @@ const sim::TraceListener resource_listener = [] {
 
 const sim::Registrar resource_summary([] {
     sim::register_summary_line({"resources", [] {
-        if (!resource_counts.seen) return std::string("not touched");
-        return std::to_string(resource_counts.removed) + " old entries removed, " +
-               std::to_string(resource_counts.unpacked) + " archive entries unpacked";
-    }});
+                                    if (!resource_counts.seen)
+                                        return std::string("not touched");
+                                    return std::to_string(resource_counts.removed) +
+                                           " old entries removed, " +
+                                           std::to_string(resource_counts.unpacked) +
+                                           " archive entries unpacked";
+                                }});
 });
 
 // The image's heap after the run: how much of it the update needed at most.
@@ -100,7 +104,9 @@ const sim::Registrar card_limit([] {
 
 int main(int argc, char** argv) {
     sim::add_trace_listener(&resource_listener);
-    sim::front::Image image{Reset_Handler, print_version,
-                            [](unsigned stage) { return update_task_stage_on_serial_line(static_cast<UpdateTaskStage>(stage)); }};
+    sim::front::Image image{
+        Reset_Handler, print_version, [](unsigned stage) {
+            return update_task_stage_on_serial_line(static_cast<UpdateTaskStage>(stage));
+        }};
     return sim::front::run_command(argc, argv, image, std::cout, std::cerr);
 }

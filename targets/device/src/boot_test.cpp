@@ -7,6 +7,7 @@
 #include "device_image.h"
 #include "mmio/mmio.h"
 #include "sim/cpu.h"
+#include "sim/image_statics.h"
 #include "sim/log_port.h"
 #include "sim/models/battery.h"
 #include "sim/models/board.h"
@@ -15,10 +16,13 @@
 #include "sim/run.h"
 #include "sim/test_support.h"
 
+extern "C" uint32_t SystemCoreClock;
+
 namespace {
 
-TEST(Boot, ReachesStartupCompleteOnTheLogPort) {
-    sim::reset_for_test();
+// Boots the whole image for three seconds of device time and checks that it
+// reaches the end of start-up; the board's statics are the caller's.
+void boot_to_startup_complete() {
     sim::Board board;
     sim::SdmmcModel card_slot;  // no card: the storage service copes
     sim::Battery battery;       // the power service needs its charger
@@ -42,6 +46,35 @@ TEST(Boot, ReachesStartupCompleteOnTheLogPort) {
         position = found == std::string::npos ? position : found;
     }
     EXPECT_EQ(log.find("[CRASH]"), std::string::npos) << log;
+}
+
+TEST(Boot, ReachesStartupCompleteOnTheLogPort) {
+    sim::reset_for_test();
+    boot_to_startup_complete();
+}
+
+// A boot changes the firmware's statics (the clock set-up moves
+// SystemCoreClock, a .data global, off its reset value); a simulated reset
+// must return all of them, or a second boot in the same process would start
+// from the first one's state.
+TEST(Boot, AResetRestoresTheFirmwaresStatics) {
+    sim::reset_for_test();
+    ASSERT_TRUE(sim::image_statics_as_recorded());
+    sim::ImageStatics range = sim::image_statics();
+    auto* clock = reinterpret_cast<uint8_t*>(&SystemCoreClock);
+    ASSERT_TRUE(clock >= range.start && clock + sizeof SystemCoreClock <= range.start + range.size)
+        << "the hardware layer's statics are not in the restored section";
+    EXPECT_EQ(SystemCoreClock, 4000000u);
+
+    boot_to_startup_complete();
+    EXPECT_EQ(SystemCoreClock, 160000000u);
+    EXPECT_FALSE(sim::image_statics_as_recorded());
+
+    sim::reset_for_test();
+    EXPECT_TRUE(sim::image_statics_as_recorded());
+    EXPECT_EQ(SystemCoreClock, 4000000u);
+    // Services, records, heap and kernel start over: the same boot again.
+    boot_to_startup_complete();
 }
 
 // Addresses and reset values from the STM32U5 reference manual (RM0456) and

@@ -16,18 +16,20 @@ namespace sim {
 
 // Thrown by end_run() when it is called outside any simulated context.
 class RunEnded : public std::runtime_error {
-public:
+  public:
     RunEnded(Outcome outcome, const std::string& detail);
     Outcome outcome() const { return outcome_; }
 
-private:
+  private:
     Outcome outcome_;
 };
 
 // Returns the whole simulation to its power-on state: time 0, no events, no
 // model windows (the core's own System Control Space stays mapped), interrupt
 // controller and debug state cleared, outcome Running, front-end registry
-// untouched. Must not be called while a simulated run is in progress.
+// untouched, the firmware's statics as at the process's first reset
+// (sim/image_statics.h). Must not be called while a simulated run is in
+// progress.
 void reset_for_test();
 
 // Runs every event due at or before `t` in order, then sets the clock to `t`

@@ -1,6 +1,5 @@
 #include "kelo_hal.h"
 
-#include "kelo_hal_forget.h"
 #include "kelo_hal_sdmmc.h"
 
 extern "C" {
@@ -42,21 +41,5 @@ void kelo_hal_init(void) {
     kelo_hal_usb_init();
     kelo_hal_sai_init();
 }
-
-#if !defined(__arm__)
-void kelo_hal_forget(void) {
-    kelo_hal_clock_forget();
-    kelo_hal_dma_forget();
-    kelo_hal_gpio_forget();
-    kelo_hal_i2c_forget();
-    kelo_hal_interrupt_forget();
-    kelo_hal_power_forget();
-    kelo_hal_random_forget();
-    kelo_hal_sai_forget();
-    kelo_hal_serial_forget();
-    kelo_hal_serial_control_forget();
-    kelo_hal_spi_forget();
-}
-#endif
 
 }  // extern "C"

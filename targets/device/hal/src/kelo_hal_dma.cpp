@@ -5,7 +5,6 @@
 #include "kelo/base.h"
 #include "kelo/check.h"
 #include "kelo_hal_bus.h"
-#include "kelo_hal_forget.h"
 #include "stm32u5.h"
 
 namespace {
@@ -46,10 +45,11 @@ bool kelo_hal_dma_allocate_gpdma_channel(uint8_t* channel) {
     kelo_check(channel != nullptr);
     bool found = false;
     KELO_CRITICAL_ENTER();
-    for(int i = (int)KELO_HAL_GPDMA_ALLOCATABLE - 1; i >= 0; i--) {
-        if(!kelo_hal_gpdma_channel[i].allocated) {
+    for (int i = (int)KELO_HAL_GPDMA_ALLOCATABLE - 1; i >= 0; i--) {
+        if (!kelo_hal_gpdma_channel[i].allocated) {
             kelo_hal_gpdma_channel[i].allocated = true;
-            kelo_hal_gpdma_channel[i].interrupt_id = (KeloHalInterruptId)(KeloHalInterruptIdGPDMA1Channel0 + i);
+            kelo_hal_gpdma_channel[i].interrupt_id =
+                (KeloHalInterruptId)(KeloHalInterruptIdGPDMA1Channel0 + i);
             kelo_hal_interrupt_set_isr(kelo_hal_gpdma_channel[i].interrupt_id, nullptr, nullptr);
             kelo_hal_dma_reset_gpdma_channel((uint8_t)i);
             *channel = (uint8_t)i;
@@ -74,11 +74,5 @@ KeloHalInterruptId kelo_hal_dma_get_gpdma_interrupt_id(uint8_t channel) {
     kelo_check(channel < KELO_HAL_GPDMA_CHANNELS && kelo_hal_gpdma_channel[channel].allocated);
     return kelo_hal_gpdma_channel[channel].interrupt_id;
 }
-
-#if !defined(__arm__)
-void kelo_hal_dma_forget(void) {
-    for(Channel& c : kelo_hal_gpdma_channel) c = Channel{};
-}
-#endif
 
 }  // extern "C"

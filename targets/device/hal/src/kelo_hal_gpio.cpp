@@ -4,10 +4,10 @@
 
 #include "kelo/base.h"
 #include "kelo/check.h"
-#include "kelo_hal_forget.h"
 #include "stm32u5.h"
 
-#define PIN(port, n) {GPIO_PORT_##port, GPIO_PIN(n)}
+#define PIN(port, n) \
+    { GPIO_PORT_##port, GPIO_PIN(n) }
 
 const GpioPin gpio_log_usart_tx = PIN(C, 3);
 const GpioPin gpio_log_usart_rx = PIN(C, 2);
@@ -91,13 +91,15 @@ void set_field2(uintptr_t reg, uint32_t pin, uint32_t value) {
 // one being handled.
 void handle_line(uint32_t line) {
     uint32_t bit = 1u << line;
-    if(mmio_read32(EXTI_RPR1) & bit) {
+    if (mmio_read32(EXTI_RPR1) & bit) {
         mmio_write32(EXTI_RPR1, bit);
-        if(pin_interrupts[line].callback) pin_interrupts[line].callback(pin_interrupts[line].context);
+        if (pin_interrupts[line].callback)
+            pin_interrupts[line].callback(pin_interrupts[line].context);
     }
-    if(mmio_read32(EXTI_FPR1) & bit) {
+    if (mmio_read32(EXTI_FPR1) & bit) {
         mmio_write32(EXTI_FPR1, bit);
-        if(pin_interrupts[line].callback) pin_interrupts[line].callback(pin_interrupts[line].context);
+        if (pin_interrupts[line].callback)
+            pin_interrupts[line].callback(pin_interrupts[line].context);
     }
 }
 
@@ -105,7 +107,8 @@ void handle_line(uint32_t line) {
 
 extern "C" {
 
-void kelo_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed, GpioAltFn alt_fn) {
+void kelo_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed,
+                           GpioAltFn alt_fn) {
     uint32_t pin = pin_number(gpio);
     uintptr_t base = gpio->port;
     KELO_CRITICAL_ENTER();
@@ -114,54 +117,57 @@ void kelo_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, Gp
     set_field2(base + GPIO_PUPDR, pin, (uint32_t)pull);
 
     uint32_t line = pin;
-    if(((mmio_read32(exticr(line)) >> exticr_shift(line)) & 0xFFu) == port_index(gpio->port)) {
+    if (((mmio_read32(exticr(line)) >> exticr_shift(line)) & 0xFFu) == port_index(gpio->port)) {
         mmio_clear_bits32(EXTI_IMR1, 1u << line);
         mmio_clear_bits32(EXTI_EMR1, 1u << line);
     }
 
-    switch(mode) {
-    case GpioModeInput:
-        set_field2(base + GPIO_MODER, pin, 0);
-        break;
-    case GpioModeOutputPushPull:
-    case GpioModeOutputOpenDrain:
-        mmio_modify32(base + GPIO_OTYPER, 1u << pin, mode == GpioModeOutputOpenDrain ? 1u << pin : 0u);
-        set_field2(base + GPIO_MODER, pin, 1);
-        break;
-    case GpioModeAltFunctionPushPull:
-    case GpioModeAltFunctionOpenDrain: {
-        kelo_check(alt_fn < GpioAltFnUnused);
-        uintptr_t afr = base + (pin < 8u ? GPIO_AFRL : GPIO_AFRH);
-        uint32_t shift = 4u * (pin % 8u);
-        mmio_modify32(afr, 0xFu << shift, (uint32_t)alt_fn << shift);
-        mmio_modify32(base + GPIO_OTYPER, 1u << pin, mode == GpioModeAltFunctionOpenDrain ? 1u << pin : 0u);
-        set_field2(base + GPIO_MODER, pin, 2);
-        break;
-    }
-    case GpioModeAnalog:
-        set_field2(base + GPIO_MODER, pin, 3);
-        break;
-    case GpioModeInterruptRise:
-    case GpioModeInterruptFall:
-    case GpioModeInterruptRiseFall:
-    case GpioModeEventRise:
-    case GpioModeEventFall:
-    case GpioModeEventRiseFall: {
-        set_field2(base + GPIO_MODER, pin, 0);
-        mmio_modify32(exticr(line), 0xFFu << exticr_shift(line), port_index(gpio->port) << exticr_shift(line));
-        bool rise = mode == GpioModeInterruptRise || mode == GpioModeInterruptRiseFall || mode == GpioModeEventRise ||
-                    mode == GpioModeEventRiseFall;
-        bool fall = mode == GpioModeInterruptFall || mode == GpioModeInterruptRiseFall || mode == GpioModeEventFall ||
-                    mode == GpioModeEventRiseFall;
-        mmio_modify32(EXTI_RTSR1, 1u << line, rise ? 1u << line : 0u);
-        mmio_modify32(EXTI_FTSR1, 1u << line, fall ? 1u << line : 0u);
-        if(mode >= GpioModeEventRise) {
-            mmio_set_bits32(EXTI_EMR1, 1u << line);
+    switch (mode) {
+        case GpioModeInput:
+            set_field2(base + GPIO_MODER, pin, 0);
+            break;
+        case GpioModeOutputPushPull:
+        case GpioModeOutputOpenDrain:
+            mmio_modify32(base + GPIO_OTYPER, 1u << pin,
+                          mode == GpioModeOutputOpenDrain ? 1u << pin : 0u);
+            set_field2(base + GPIO_MODER, pin, 1);
+            break;
+        case GpioModeAltFunctionPushPull:
+        case GpioModeAltFunctionOpenDrain: {
+            kelo_check(alt_fn < GpioAltFnUnused);
+            uintptr_t afr = base + (pin < 8u ? GPIO_AFRL : GPIO_AFRH);
+            uint32_t shift = 4u * (pin % 8u);
+            mmio_modify32(afr, 0xFu << shift, (uint32_t)alt_fn << shift);
+            mmio_modify32(base + GPIO_OTYPER, 1u << pin,
+                          mode == GpioModeAltFunctionOpenDrain ? 1u << pin : 0u);
+            set_field2(base + GPIO_MODER, pin, 2);
+            break;
         }
-        break;
-    }
-    default:
-        kelo_crash("Incorrect GpioMode");
+        case GpioModeAnalog:
+            set_field2(base + GPIO_MODER, pin, 3);
+            break;
+        case GpioModeInterruptRise:
+        case GpioModeInterruptFall:
+        case GpioModeInterruptRiseFall:
+        case GpioModeEventRise:
+        case GpioModeEventFall:
+        case GpioModeEventRiseFall: {
+            set_field2(base + GPIO_MODER, pin, 0);
+            mmio_modify32(exticr(line), 0xFFu << exticr_shift(line),
+                          port_index(gpio->port) << exticr_shift(line));
+            bool rise = mode == GpioModeInterruptRise || mode == GpioModeInterruptRiseFall ||
+                        mode == GpioModeEventRise || mode == GpioModeEventRiseFall;
+            bool fall = mode == GpioModeInterruptFall || mode == GpioModeInterruptRiseFall ||
+                        mode == GpioModeEventFall || mode == GpioModeEventRiseFall;
+            mmio_modify32(EXTI_RTSR1, 1u << line, rise ? 1u << line : 0u);
+            mmio_modify32(EXTI_FTSR1, 1u << line, fall ? 1u << line : 0u);
+            if (mode >= GpioModeEventRise) {
+                mmio_set_bits32(EXTI_EMR1, 1u << line);
+            }
+            break;
+        }
+        default:
+            kelo_crash("Incorrect GpioMode");
     }
     KELO_CRITICAL_EXIT();
 }
@@ -219,8 +225,10 @@ bool kelo_hal_gpio_read(const GpioPin* gpio) {
     return mmio_read32(gpio->port + GPIO_IDR) & gpio->pin;
 }
 
-#define KELO_HAL_EXTI_HANDLER(n) \
-    void EXTI##n##_IRQHandler(void) { handle_line(n); }
+#define KELO_HAL_EXTI_HANDLER(n)      \
+    void EXTI##n##_IRQHandler(void) { \
+        handle_line(n);               \
+    }
 
 KELO_HAL_EXTI_HANDLER(0)
 KELO_HAL_EXTI_HANDLER(1)
@@ -238,11 +246,5 @@ KELO_HAL_EXTI_HANDLER(12)
 KELO_HAL_EXTI_HANDLER(13)
 KELO_HAL_EXTI_HANDLER(14)
 KELO_HAL_EXTI_HANDLER(15)
-
-#if !defined(__arm__)
-void kelo_hal_gpio_forget(void) {
-    for(PinInterrupt& p : pin_interrupts) p = PinInterrupt{};
-}
-#endif
 
 }  // extern "C"

@@ -9,7 +9,6 @@
 #include "kelo_hal_bus.h"
 #include "kelo_hal_cortex.h"
 #include "kelo_hal_gpio.h"
-#include "kelo_hal_forget.h"
 #include "stm32u5.h"
 
 namespace {
@@ -19,21 +18,21 @@ constexpr size_t kChunk = 255u;
 constexpr uint32_t kErrorFlags = I2C_ISR_NACKF | I2C_ISR_BERR | I2C_ISR_ARLO | I2C_ISR_OVR;
 
 void bus_event(KeloHalI2cBus* bus, KeloHalI2cBusEvent event) {
-    if(event == KeloHalI2cBusEventInit) {
+    if (event == KeloHalI2cBusEventInit) {
         bus->mutex = kelo_mutex_alloc(KeloMutexTypeNormal);
-    } else if(event == KeloHalI2cBusEventDeinit) {
+    } else if (event == KeloHalI2cBusEventDeinit) {
         kelo_mutex_free((KeloMutex*)bus->mutex);
         bus->mutex = nullptr;
-    } else if(event == KeloHalI2cBusEventLock) {
+    } else if (event == KeloHalI2cBusEventLock) {
         kelo_check(kelo_mutex_acquire((KeloMutex*)bus->mutex, KeloWaitForever) == KeloStatusOk);
-    } else if(event == KeloHalI2cBusEventUnlock) {
+    } else if (event == KeloHalI2cBusEventUnlock) {
         kelo_check(kelo_mutex_release((KeloMutex*)bus->mutex) == KeloStatusOk);
-    } else if(event == KeloHalI2cBusEventActivate) {
+    } else if (event == KeloHalI2cBusEventActivate) {
         KELO_CRITICAL_ENTER();
         kelo_hal_bus_enable(KeloHalBusI2C1);
         mmio_clear_bits32(RCC_CCIPR1, RCC_CCIPR1_I2C1SEL_Msk);
         KELO_CRITICAL_EXIT();
-    } else if(event == KeloHalI2cBusEventDeactivate) {
+    } else if (event == KeloHalI2cBusEventDeactivate) {
         KELO_CRITICAL_ENTER();
         kelo_hal_bus_disable(KeloHalBusI2C1);
         KELO_CRITICAL_EXIT();
@@ -42,9 +41,11 @@ void bus_event(KeloHalI2cBus* bus, KeloHalI2cBusEvent event) {
 
 void handle_event(KeloHalI2cBusHandle* handle, KeloHalI2cBusHandleEvent event) {
     uintptr_t i2c = handle->bus->i2c;
-    if(event == KeloHalI2cBusHandleEventActivate) {
-        kelo_hal_gpio_init_ex(&gpio_i2c_sda, GpioModeAltFunctionOpenDrain, GpioPullNo, GpioSpeedLow, 4);
-        kelo_hal_gpio_init_ex(&gpio_i2c_scl, GpioModeAltFunctionOpenDrain, GpioPullNo, GpioSpeedLow, 4);
+    if (event == KeloHalI2cBusHandleEventActivate) {
+        kelo_hal_gpio_init_ex(&gpio_i2c_sda, GpioModeAltFunctionOpenDrain, GpioPullNo, GpioSpeedLow,
+                              4);
+        kelo_hal_gpio_init_ex(&gpio_i2c_scl, GpioModeAltFunctionOpenDrain, GpioPullNo, GpioSpeedLow,
+                              4);
         mmio_clear_bits32(i2c + I2C_CR1, I2C_CR1_PE);
         mmio_write32(i2c + I2C_TIMINGR, kTiming);
         mmio_write32(i2c + I2C_OAR1, 0);
@@ -65,7 +66,7 @@ void handle_event(KeloHalI2cBusHandle* handle, KeloHalI2cBusHandleEvent event) {
 // and a peripheral reset when the bus is still held (a timeout mid-chunk
 // leaves the master driving the bus), so the next transfer starts clean.
 void recover(uintptr_t i2c) {
-    if(mmio_read32(i2c + I2C_ISR) & I2C_ISR_BUSY) {
+    if (mmio_read32(i2c + I2C_ISR) & I2C_ISR_BUSY) {
         mmio_clear_bits32(i2c + I2C_CR1, I2C_CR1_PE);
         mmio_set_bits32(i2c + I2C_CR1, I2C_CR1_PE);
     }
@@ -79,28 +80,32 @@ void check_current(KeloHalI2cBusHandle* handle) {
 
 uint32_t cr2_for(uint16_t address, bool ten_bit, bool read, size_t chunk, bool first, bool last,
                  KeloHalI2cBegin begin, KeloHalI2cEnd end) {
-    uint32_t cr2 = ten_bit ? ((uint32_t)address & I2C_CR2_SADD_Msk) | I2C_CR2_ADD10 : (uint32_t)address & 0xFEu;
-    if(read) cr2 |= I2C_CR2_RD_WRN;
+    uint32_t cr2 = ten_bit ? ((uint32_t)address & I2C_CR2_SADD_Msk) | I2C_CR2_ADD10
+                           : (uint32_t)address & 0xFEu;
+    if (read)
+        cr2 |= I2C_CR2_RD_WRN;
     cr2 |= (uint32_t)chunk << I2C_CR2_NBYTES_Pos;
-    if(first && begin != KeloHalI2cBeginResume) cr2 |= I2C_CR2_START;
-    if(!last || end == KeloHalI2cEndPause) {
+    if (first && begin != KeloHalI2cBeginResume)
+        cr2 |= I2C_CR2_START;
+    if (!last || end == KeloHalI2cEndPause) {
         cr2 |= I2C_CR2_RELOAD;
-    } else if(end == KeloHalI2cEndStop) {
+    } else if (end == KeloHalI2cEndStop) {
         cr2 |= I2C_CR2_AUTOEND;
     }
     return cr2;
 }
 
-bool transfer(KeloHalI2cBusHandle* handle, uint16_t address, bool ten_bit, bool read, uint8_t* rx_data,
-              const uint8_t* tx_data, size_t size, KeloHalI2cBegin begin, KeloHalI2cEnd end, uint32_t timeout) {
+bool transfer(KeloHalI2cBusHandle* handle, uint16_t address, bool ten_bit, bool read,
+              uint8_t* rx_data, const uint8_t* tx_data, size_t size, KeloHalI2cBegin begin,
+              KeloHalI2cEnd end, uint32_t timeout) {
     check_current(handle);
     uintptr_t i2c = handle->bus->i2c;
     KeloHalCortexTimer timer = kelo_hal_cortex_timer_get(timeout * 1000u);
     bool ok = true;
 
-    if(begin == KeloHalI2cBeginStart) {
-        while(mmio_read32(i2c + I2C_ISR) & I2C_ISR_BUSY) {
-            if(kelo_hal_cortex_timer_is_expired(timer)) {
+    if (begin == KeloHalI2cBeginStart) {
+        while (mmio_read32(i2c + I2C_ISR) & I2C_ISR_BUSY) {
+            if (kelo_hal_cortex_timer_is_expired(timer)) {
                 ok = false;
                 break;
             }
@@ -109,56 +114,65 @@ bool transfer(KeloHalI2cBusHandle* handle, uint16_t address, bool ten_bit, bool 
 
     size_t done = 0;
     bool first = true;
-    while(ok && (first || done < size)) {
+    while (ok && (first || done < size)) {
         size_t chunk = size - done > kChunk ? kChunk : size - done;
         bool last = done + chunk == size;
-        if(!first) {
+        if (!first) {
             // Reload: the next count may be written once TCR is set.
-            while(!(mmio_read32(i2c + I2C_ISR) & I2C_ISR_TCR)) {
-                if((mmio_read32(i2c + I2C_ISR) & kErrorFlags) || kelo_hal_cortex_timer_is_expired(timer)) {
+            while (!(mmio_read32(i2c + I2C_ISR) & I2C_ISR_TCR)) {
+                if ((mmio_read32(i2c + I2C_ISR) & kErrorFlags) ||
+                    kelo_hal_cortex_timer_is_expired(timer)) {
                     ok = false;
                     break;
                 }
             }
-            if(!ok) break;
+            if (!ok)
+                break;
         }
-        mmio_write32(i2c + I2C_CR2, cr2_for(address, ten_bit, read, chunk, first, last, begin, end));
+        mmio_write32(i2c + I2C_CR2,
+                     cr2_for(address, ten_bit, read, chunk, first, last, begin, end));
         first = false;
-        for(size_t i = 0; i < chunk; i++) {
+        for (size_t i = 0; i < chunk; i++) {
             uint32_t want = read ? I2C_ISR_RXNE : I2C_ISR_TXIS;
             uint32_t isr;
-            while(!((isr = mmio_read32(i2c + I2C_ISR)) & want)) {
-                if((isr & (kErrorFlags | I2C_ISR_STOPF)) || kelo_hal_cortex_timer_is_expired(timer)) {
+            while (!((isr = mmio_read32(i2c + I2C_ISR)) & want)) {
+                if ((isr & (kErrorFlags | I2C_ISR_STOPF)) ||
+                    kelo_hal_cortex_timer_is_expired(timer)) {
                     ok = false;
                     break;
                 }
             }
-            if(!ok) break;
-            if(read) {
+            if (!ok)
+                break;
+            if (read) {
                 rx_data[done + i] = (uint8_t)mmio_read32(i2c + I2C_RXDR);
             } else {
                 mmio_write32(i2c + I2C_TXDR, tx_data[done + i]);
             }
         }
-        if(ok) done += chunk;
-        if(size == 0) break;
+        if (ok)
+            done += chunk;
+        if (size == 0)
+            break;
     }
 
-    if(ok) {
-        uint32_t want = end == KeloHalI2cEndStop ? I2C_ISR_STOPF
+    if (ok) {
+        uint32_t want = end == KeloHalI2cEndStop           ? I2C_ISR_STOPF
                         : end == KeloHalI2cEndAwaitRestart ? I2C_ISR_TC
                                                            : I2C_ISR_TCR;
         uint32_t isr;
-        while(!((isr = mmio_read32(i2c + I2C_ISR)) & want)) {
-            if((isr & kErrorFlags) || kelo_hal_cortex_timer_is_expired(timer)) {
+        while (!((isr = mmio_read32(i2c + I2C_ISR)) & want)) {
+            if ((isr & kErrorFlags) || kelo_hal_cortex_timer_is_expired(timer)) {
                 ok = false;
                 break;
             }
         }
-        if(ok && (mmio_read32(i2c + I2C_ISR) & kErrorFlags)) ok = false;
+        if (ok && (mmio_read32(i2c + I2C_ISR) & kErrorFlags))
+            ok = false;
     }
     mmio_write32(i2c + I2C_ICR, I2C_ISR_STOPF);
-    if(!ok) recover(i2c);
+    if (!ok)
+        recover(i2c);
     return ok;
 }
 
@@ -200,61 +214,56 @@ void kelo_hal_i2c_release(KeloHalI2cBusHandle* handle) {
     bus->callback(bus, KeloHalI2cBusEventUnlock);
 }
 
-bool kelo_hal_i2c_tx_ext(KeloHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data,
-                         size_t size, KeloHalI2cBegin begin, KeloHalI2cEnd end, uint32_t timeout) {
+bool kelo_hal_i2c_tx_ext(KeloHalI2cBusHandle* handle, uint16_t address, bool ten_bit,
+                         const uint8_t* data, size_t size, KeloHalI2cBegin begin, KeloHalI2cEnd end,
+                         uint32_t timeout) {
     return transfer(handle, address, ten_bit, false, nullptr, data, size, begin, end, timeout);
 }
 
-bool kelo_hal_i2c_rx_ext(KeloHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data, size_t size,
-                         KeloHalI2cBegin begin, KeloHalI2cEnd end, uint32_t timeout) {
+bool kelo_hal_i2c_rx_ext(KeloHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data,
+                         size_t size, KeloHalI2cBegin begin, KeloHalI2cEnd end, uint32_t timeout) {
     return transfer(handle, address, ten_bit, true, data, nullptr, size, begin, end, timeout);
 }
 
 bool kelo_hal_i2c_tx(KeloHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size,
                      uint32_t timeout) {
     kelo_check(timeout > 0);
-    return kelo_hal_i2c_tx_ext(handle, address, false, data, size, KeloHalI2cBeginStart, KeloHalI2cEndStop,
-                               timeout);
+    return kelo_hal_i2c_tx_ext(handle, address, false, data, size, KeloHalI2cBeginStart,
+                               KeloHalI2cEndStop, timeout);
 }
 
-bool kelo_hal_i2c_rx(KeloHalI2cBusHandle* handle, uint8_t address, uint8_t* data, size_t size, uint32_t timeout) {
-    return kelo_hal_i2c_rx_ext(handle, address, false, data, size, KeloHalI2cBeginStart, KeloHalI2cEndStop,
-                               timeout);
+bool kelo_hal_i2c_rx(KeloHalI2cBusHandle* handle, uint8_t address, uint8_t* data, size_t size,
+                     uint32_t timeout) {
+    return kelo_hal_i2c_rx_ext(handle, address, false, data, size, KeloHalI2cBeginStart,
+                               KeloHalI2cEndStop, timeout);
 }
 
-bool kelo_hal_i2c_trx(KeloHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data, size_t tx_size,
-                      uint8_t* rx_data, size_t rx_size, uint32_t timeout) {
+bool kelo_hal_i2c_trx(KeloHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data,
+                      size_t tx_size, uint8_t* rx_data, size_t rx_size, uint32_t timeout) {
     return kelo_hal_i2c_tx(handle, address, tx_data, tx_size, timeout) &&
            kelo_hal_i2c_rx(handle, address, rx_data, rx_size, timeout);
 }
 
-bool kelo_hal_i2c_read_reg_8(KeloHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t* data,
-                             uint32_t timeout) {
+bool kelo_hal_i2c_read_reg_8(KeloHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr,
+                             uint8_t* data, uint32_t timeout) {
     return kelo_hal_i2c_trx(handle, i2c_addr, &reg_addr, 1, data, 1, timeout);
 }
 
-bool kelo_hal_i2c_read_mem(KeloHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t mem_addr, uint8_t* data,
-                           size_t len, uint32_t timeout) {
+bool kelo_hal_i2c_read_mem(KeloHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t mem_addr,
+                           uint8_t* data, size_t len, uint32_t timeout) {
     return kelo_hal_i2c_trx(handle, i2c_addr, &mem_addr, 1, data, len, timeout);
 }
 
-bool kelo_hal_i2c_write_reg_8(KeloHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t data,
-                              uint32_t timeout) {
+bool kelo_hal_i2c_write_reg_8(KeloHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr,
+                              uint8_t data, uint32_t timeout) {
     uint8_t buffer[2] = {reg_addr, data};
     return kelo_hal_i2c_tx(handle, i2c_addr, buffer, sizeof(buffer), timeout);
 }
 
-bool kelo_hal_i2c_write_reg_16(KeloHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint16_t data,
-                               uint32_t timeout) {
+bool kelo_hal_i2c_write_reg_16(KeloHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr,
+                               uint16_t data, uint32_t timeout) {
     uint8_t buffer[3] = {reg_addr, (uint8_t)(data >> 8), (uint8_t)(data & 0xFFu)};
     return kelo_hal_i2c_tx(handle, i2c_addr, buffer, sizeof(buffer), timeout);
 }
-
-#if !defined(__arm__)
-void kelo_hal_i2c_forget(void) {
-    kelo_hal_i2c_bus_1.current_handle = nullptr;
-    kelo_hal_i2c_bus_1.mutex = nullptr;
-}
-#endif
 
 }  // extern "C"

@@ -4,7 +4,6 @@
 #include "kelo/check.h"
 #include "kelo/kernel.h"
 #include "kelo_hal_cortex.h"
-#include "kelo_hal_forget.h"
 #include "kelo_hal_gpio.h"
 
 static KeloHalPower power = {0};
@@ -20,13 +19,13 @@ void kelo_hal_power_reset_917(bool to_dfu) {
     kelo_hal_gpio_write(&gpio_917_rst, true);
     kelo_hal_gpio_init_simple(&gpio_917_swo, GpioModeOutputPushPull);
     kelo_hal_gpio_init_simple(&gpio_917_rst, GpioModeOutputPushPull);
-    if(to_dfu) {
+    if (to_dfu) {
         kelo_hal_gpio_write(&gpio_917_swo, false);
     }
     kelo_hal_gpio_write(&gpio_917_rst, false);
     kelo_delay_ms(20);
     kelo_hal_gpio_write(&gpio_917_rst, true);
-    if(to_dfu) {
+    if (to_dfu) {
         kelo_delay_ms(150);
     }
     kelo_hal_gpio_init_simple(&gpio_917_swo, GpioModeAnalog);
@@ -50,11 +49,5 @@ void kelo_hal_power_insomnia_exit(void) {
     power.insomnia--;
     KELO_CRITICAL_EXIT();
 }
-
-#if !defined(__arm__)
-void kelo_hal_power_forget(void) {
-    power.insomnia = 0;
-}
-#endif
 
 }  // extern "C"

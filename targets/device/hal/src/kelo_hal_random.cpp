@@ -1,13 +1,11 @@
 #include "kelo_hal_random.h"
 
-#include <stdlib.h>
-
 #include <mmio/mmio.h>
+#include <stdlib.h>
 
 #include "kelo/check.h"
 #include "kelo/mutex.h"
 #include "kelo_hal_bus.h"
-#include "kelo_hal_forget.h"
 #include "stm32u5.h"
 
 static KeloMutex* rng_mutex = nullptr;
@@ -15,19 +13,19 @@ static KeloMutex* rng_mutex = nullptr;
 // Waits for a word; a seed error costs the next 12 words, which the reference
 // manual says may still come from the faulty seed.
 static uint32_t read_word(void) {
-    for(;;) {
+    for (;;) {
         uint32_t sr = mmio_read32(RNG_SR);
-        if(sr & RNG_SR_CEIS) {
+        if (sr & RNG_SR_CEIS) {
             mmio_clear_bits32(RNG_SR, RNG_SR_CEIS);
         }
-        if(sr & RNG_SR_SEIS) {
+        if (sr & RNG_SR_SEIS) {
             mmio_clear_bits32(RNG_SR, RNG_SR_SEIS);
-            for(int i = 0; i < 12; i++) {
+            for (int i = 0; i < 12; i++) {
                 (void)mmio_read32(RNG_DR);
             }
             continue;
         }
-        if(sr & RNG_SR_DRDY) {
+        if (sr & RNG_SR_DRDY) {
             return mmio_read32(RNG_DR);
         }
     }
@@ -50,11 +48,5 @@ uint32_t kelo_hal_random_get(void) {
     kelo_check(kelo_mutex_release(rng_mutex) == KeloStatusOk);
     return value;
 }
-
-#if !defined(__arm__)
-void kelo_hal_random_forget(void) {
-    rng_mutex = nullptr;
-}
-#endif
 
 }  // extern "C"

@@ -7,8 +7,6 @@
 #include "kelo/message_queue.h"
 #include "kelo/thread.h"
 
-#include "kelo_hal_forget.h"
-
 namespace {
 
 typedef enum {
@@ -48,12 +46,12 @@ void log_callback(const uint8_t* data, size_t size, void* context) {
 }
 
 void log_set_handle(KeloHalSerialHandle* handle) {
-    if(control->log_serial) {
+    if (control->log_serial) {
         kelo_log_remove_handler(control->log_handler);
         kelo_hal_serial_deinit(control->log_serial);
         control->log_serial = nullptr;
     }
-    if(handle) {
+    if (handle) {
         control->log_serial = handle;
         kelo_hal_serial_init(handle, control->log_config_serial_baud_rate);
         control->log_handler.callback = log_callback;
@@ -70,11 +68,12 @@ bool handle_acquire(void* input, void* output) {
     KeloHalSerialId id = *(KeloHalSerialId*)input;
     KeloHalSerialHandle** result = (KeloHalSerialHandle**)output;
     KeloHalSerialHandle* handle = &control->handles[id];
-    if(handle->in_use) {
+    if (handle->in_use) {
         *result = nullptr;
         return true;
     }
-    if(id == control->log_config_serial_id) log_set_handle(nullptr);
+    if (id == control->log_config_serial_id)
+        log_set_handle(nullptr);
     handle->in_use = true;
     *result = handle;
     return true;
@@ -85,7 +84,8 @@ bool handle_release(void* input, void* output) {
     kelo_assert(handle->in_use);
     kelo_hal_serial_deinit(handle);
     handle->in_use = false;
-    if(handle->id == control->log_config_serial_id) log_set_handle(handle);
+    if (handle->id == control->log_config_serial_id)
+        log_set_handle(handle);
     return true;
 }
 
@@ -98,7 +98,7 @@ bool handle_logging(void* input, void* output) {
     auto* config = (KeloHalSerialControlMessageInputLogging*)input;
     control->log_config_serial_id = config->id;
     control->log_config_serial_baud_rate = config->baud_rate;
-    if(config->id < KeloHalSerialIdMax && !control->handles[config->id].in_use) {
+    if (config->id < KeloHalSerialIdMax && !control->handles[config->id].in_use) {
         log_set_handle(&control->handles[config->id]);
     } else {
         log_set_handle(nullptr);
@@ -107,16 +107,19 @@ bool handle_logging(void* input, void* output) {
 }
 
 typedef bool (*Handler)(void* input, void* output);
-const Handler kHandlers[] = {handle_stop, handle_acquire, handle_release, handle_is_busy, handle_logging};
+const Handler kHandlers[] = {handle_stop, handle_acquire, handle_release, handle_is_busy,
+                             handle_logging};
 
 int32_t control_thread(void* context) {
     bool running = true;
-    while(running || kelo_message_queue_get_count(control->queue) > 0) {
+    while (running || kelo_message_queue_get_count(control->queue) > 0) {
         KeloHalSerialControlMessage message;
-        kelo_check(kelo_message_queue_get(control->queue, &message, KeloWaitForever) == KeloStatusOk);
+        kelo_check(kelo_message_queue_get(control->queue, &message, KeloWaitForever) ==
+                   KeloStatusOk);
         kelo_check((uint32_t)message.type <= KeloHalSerialControlMessageTypeLogging);
         running = kHandlers[message.type](message.input, message.output);
-        if(message.api_lock) kelo_api_lock_unlock(message.api_lock);
+        if (message.api_lock)
+            kelo_api_lock_unlock(message.api_lock);
     }
     return 0;
 }
@@ -134,7 +137,7 @@ extern "C" {
 void kelo_hal_serial_control_init(void) {
     kelo_check(control == nullptr);
     control = (KeloHalSerialControl*)kelo_malloc(sizeof(KeloHalSerialControl));
-    for(uint8_t i = 0; i < KeloHalSerialIdMax; i++) {
+    for (uint8_t i = 0; i < KeloHalSerialIdMax; i++) {
         control->handles[i].id = i;
         control->handles[i].in_use = false;
     }
@@ -163,7 +166,8 @@ void kelo_hal_serial_control_release(KeloHalSerialHandle* handle) {
 void kelo_hal_serial_control_set_logging_config(KeloHalSerialId serial_id, uint32_t baud_rate) {
     kelo_check(serial_id <= KeloHalSerialIdMax);
     kelo_check(baud_rate >= 9600u && baud_rate <= 4000000u);
-    if(!control) return;
+    if (!control)
+        return;
     KeloHalSerialControlMessageInputLogging config = {serial_id, baud_rate};
     send(KeloHalSerialControlMessageTypeLogging, &config, nullptr);
 }
@@ -175,11 +179,5 @@ bool kelo_hal_serial_control_is_busy(KeloHalSerialId serial_id) {
     send(KeloHalSerialControlMessageTypeIsBusy, &serial_id, &busy);
     return busy;
 }
-
-#if !defined(__arm__)
-void kelo_hal_serial_control_forget(void) {
-    control = nullptr;
-}
-#endif
 
 }  // extern "C"

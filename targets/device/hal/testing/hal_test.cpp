@@ -5,7 +5,6 @@
 #include "image_board.h"
 #include "kelo/kelo.h"
 #include "kelo_hal.h"
-#include "kelo_hal_forget.h"
 #include "sim/cpu.h"
 #include "sim/log_port.h"
 #include "sim/test_support.h"
@@ -25,12 +24,15 @@ const RunConfig* current_config = nullptr;
 
 }  // namespace
 
-sim::Board& board() { return *the_board; }
+sim::Board& board() {
+    return *the_board;
+}
 
 std::string crash_line(const RunResult& result) {
     const std::string marker = "\x1b[0;31m[CRASH]";
     size_t start = result.log.find(marker);
-    if (start == std::string::npos) return "";
+    if (start == std::string::npos)
+        return "";
     start += marker.size() - 7;
     size_t end = result.log.find("\r\n", start);
     return result.log.substr(start, end - start);
@@ -43,7 +45,6 @@ RunResult run_in_thread(const std::function<void()>& body, const RunConfig& conf
     the_board = std::make_unique<sim::Board>(config.board);
     if (config.prepare)
         config.prepare(*the_board);
-    kelo_hal_forget();
     image_board::install_with_hardware_layer();
     current_body = &body;
     current_config = &config;
@@ -62,7 +63,8 @@ RunResult run_in_thread(const std::function<void()>& body, const RunConfig& conf
             KeloThread* thread = kelo_thread_alloc_ex(
                 "Test", 8192,
                 [](void*) -> int32_t {
-                    if (current_config->init_full) kelo_hal_init();
+                    if (current_config->init_full)
+                        kelo_hal_init();
                     (*current_body)();
                     sim::end_run(sim::Outcome::Reset, "test done");
                 },
