@@ -10,7 +10,6 @@
 #include "power_service.h"
 
 extern "C" int32_t storage_srv(void* p);
-extern "C" void storage_posix_api_forget(void);
 
 namespace {
 int power_record = 0;
@@ -46,7 +45,6 @@ hal_test::RunResult run(Board& board, const std::function<void(Gui*)>& body,
     };
     return hal_test::run_in_thread(
         [&] {
-            storage_posix_api_forget();  // the previous run's service is gone
             start("StorageSrv", "storage", 8192, storage_srv);
             kelo_record_create(RECORD_POWER, &power_record);
             start("FrontDisplaySrv", "front_display", 4096, front_display_srv);
