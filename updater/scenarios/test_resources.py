@@ -151,7 +151,7 @@ class RefusedBeforeAnythingChanges(Work):
                 self.assertEqual(r.exit_code, sc.EXIT_ERROR_STAGE, f"{r.meaning}: {r.log[-2000:]}")
                 self.assertEqual(r.status, f"{text}\n#[{code[0]}-{code[1]}]")
                 self.assertIn(line, r.log)
-                self.assertEqual(r.final_stage, 13)
+                self.assertEqual(r.final_stage, "Error")
                 self.assertTrue(r.flash == OLD_FLASH, "flash changed")
                 self.assertEqual(r.coproc_resets.count("boot-loader"), 0, "co-processor touched")
                 self.assertEqual(digest(r.card), before, "card changed")
