@@ -144,6 +144,10 @@ class RefusedBeforeAnythingChanges(Work):
                 work = os.path.join(self.work, name.replace(" ", "_"))
                 os.makedirs(work)
                 s.card = sc.make_card(s, work)
+                # A device that has run before: the displays' settings files
+                # exist, so their start-up writes nothing to the card.
+                for app in ("back_display", "front_display"):
+                    self.put(s.card, f"/ext/apps_data/{app}/config.json", b'{"brightness": 40}')
                 if setup:
                     setup(s.card)
                 before = digest(s.card)
