@@ -23,15 +23,15 @@ constexpr uintptr_t kBfar = 0xE000ED38u;
 constexpr uint32_t kNullRegionEnd = 0x100000u;
 
 const char* message_text(uintptr_t word) {
-    switch(word) {
-    case KELO_CRASH_CODE_NONE:
-        return "Fatal Error";
-    case KELO_CRASH_CODE_ASSERT:
-        return "kelo_assert failed";
-    case KELO_CRASH_CODE_CHECK:
-        return "kelo_check failed";
-    default:
-        return reinterpret_cast<const char*>(word);
+    switch (word) {
+        case KELO_CRASH_CODE_NONE:
+            return "Fatal Error";
+        case KELO_CRASH_CODE_ASSERT:
+            return "kelo_assert failed";
+        case KELO_CRASH_CODE_CHECK:
+            return "kelo_check failed";
+        default:
+            return reinterpret_cast<const char*>(word);
     }
 }
 
@@ -41,8 +41,8 @@ struct FaultCause {
 };
 
 void write_causes(uint32_t cfsr, const FaultCause* causes, size_t count) {
-    for(size_t i = 0; i < count; i++) {
-        if(cfsr & causes[i].bit) {
+    for (size_t i = 0; i < count; i++) {
+        if (cfsr & causes[i].bit) {
             kelo_log_puts(causes[i].text);
         }
     }
@@ -61,7 +61,9 @@ extern "C" {
 volatile uintptr_t __kelo_check_message;
 volatile uint32_t __kelo_check_registers[13];
 
-__attribute__((weak)) void kelo_crash_handler(void) { kelo_log_puts("No additional crash handler defined.\r\n"); }
+__attribute__((weak)) void kelo_crash_handler(void) {
+    kelo_log_puts("No additional crash handler defined.\r\n");
+}
 
 // Everything between register capture and halt; returns whether a debugger
 // is connected.
@@ -72,17 +74,17 @@ bool __kelo_crash_report(void) {
 
     kelo_log_puts("\r\n\x1b[0;31m[CRASH]");
     KeloThreadId current = kelo_thread_get_current_id();
-    if(isr) {
+    if (isr) {
         kelo_log_puts("[ISR ");
         const KeloBoardPort* board = kelo_board_if_set();
         const char* name = board ? board->exception_name((uint8_t)(ipsr & 0xFF)) : nullptr;
-        if(name) {
+        if (name) {
             kelo_log_puts(name);
         } else {
             kelo_log_putu32(ipsr);
         }
         kelo_log_puts("] ");
-    } else if(current) {
+    } else if (current) {
         const char* name = kelo_thread_get_name(current);
         kelo_log_puts("[");
         kelo_log_puts(name ? name : "Thread");
@@ -92,7 +94,7 @@ bool __kelo_crash_report(void) {
     }
     kelo_log_puts(message);
 
-    for(uint32_t i = 0; i < 12; i++) {
+    for (uint32_t i = 0; i < 12; i++) {
         kelo_log_puts("\r\n\tr");
         kelo_log_putu32(i);
         kelo_log_puts(" : ");
@@ -101,7 +103,7 @@ bool __kelo_crash_report(void) {
     kelo_log_puts("\r\n\tlr : ");
     kelo_log_puthex32(__kelo_check_registers[12]);
 
-    if(!isr) {
+    if (!isr) {
         kelo_log_puts("\r\n\tstack watermark: ");
         kelo_log_putu32(kelo_thread_get_stack_space(current));
     }
@@ -161,12 +163,12 @@ __attribute__((naked, noreturn)) void __kelo_crash_implementation(void) {
 void __kelo_crash_implementation(uintptr_t message_word) {
     cpu_disable_irq();
     __kelo_check_message = message_word;
-    for(int i = 0; i < 12; i++) {
+    for (int i = 0; i < 12; i++) {
         __kelo_check_registers[i] = 0;
     }
     __kelo_check_registers[12] = (uint32_t)(uintptr_t)__builtin_return_address(0);
-    if(__kelo_crash_report()) {
-        for(;;) {
+    if (__kelo_crash_report()) {
+        for (;;) {
             cpu_bkpt();
             cpu_wfi();
         }
@@ -176,7 +178,9 @@ void __kelo_crash_implementation(uintptr_t message_word) {
 
 #endif
 
-void HardFault_Handler(void) { kelo_crash("HardFault"); }
+void HardFault_Handler(void) {
+    kelo_crash("HardFault");
+}
 
 void MemManage_Handler(void) {
     static const FaultCause kCauses[] = {
@@ -190,7 +194,7 @@ void MemManage_Handler(void) {
     uint32_t cfsr = mmio_read32(kCfsr);
     kelo_log_puts("\r\n\x1b[0;31mMem fault:\r\n");
     write_causes(cfsr, kCauses, sizeof(kCauses) / sizeof(kCauses[0]));
-    if(cfsr & kMmarValid) {
+    if (cfsr & kMmarValid) {
         uint32_t address = mmio_read32(kMmfar);
         write_fault_address(address);
         kelo_log_puts(address < kNullRegionEnd ? " -- NULL pointer dereference"
@@ -213,10 +217,10 @@ void BusFault_Handler(void) {
     uint32_t cfsr = mmio_read32(kCfsr);
     kelo_log_puts("\r\n\x1b[0;31mBus fault:\r\n");
     write_causes(cfsr, kCauses, sizeof(kCauses) / sizeof(kCauses[0]));
-    if(cfsr & kBfarValid) {
+    if (cfsr & kBfarValid) {
         uint32_t address = mmio_read32(kBfar);
         write_fault_address(address);
-        if(address == 0) {
+        if (address == 0) {
             kelo_log_puts(" -- NULL pointer dereference");
         }
     }

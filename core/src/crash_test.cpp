@@ -39,7 +39,7 @@ TEST(Crash, FailedCheckInANamedThreadPrintsTheWholeReport) {
     });
     ASSERT_EQ(result.outcome, sim::Outcome::Crashed);
     std::string expected = "\x1b[0;31m[CRASH][StorageSrv] kelo_check failed";
-    for(int i = 0; i < 12; i++) {
+    for (int i = 0; i < 12; i++) {
         expected += "\r\n\tr" + std::to_string(i) + " : 0";
     }
     expected += "\r\n\tlr : LR";
@@ -64,11 +64,12 @@ TEST(Crash, MessagesOfTheFatalPaths) {
         {[] { kelo_crash(NULL); }, "[CRASH][Test] Fatal Error"},
         {[] { kelo_crash("custom text"); }, "[CRASH][Test] custom text"},
         {[] { kelo_assert(false); }, "[CRASH][Test] kelo_assert failed"},
-        {[] { kelo_check(false, "Serial: handle is NULL"); }, "[CRASH][Test] Serial: handle is NULL"},
+        {[] { kelo_check(false, "Serial: handle is NULL"); },
+         "[CRASH][Test] Serial: handle is NULL"},
         {[] { vApplicationAssertHook("queue.c", 1); }, "[CRASH][Test] FreeRTOS Assert"},
         {[] { lv_assert_handler("lv_obj.c", 1, "obj != NULL"); }, "[CRASH][Test] LVGL Assert"},
     };
-    for(const auto& c : cases) {
+    for (const auto& c : cases) {
         auto result = run_in_thread(c.body);
         EXPECT_EQ(result.outcome, sim::Outcome::Crashed);
         EXPECT_EQ(crash_line(result), c.line);
@@ -108,7 +109,7 @@ TEST(Crash, BeforeTheSchedulerTheContextIsMain) {
 TEST(Crash, ReportIsNotWrittenWhileTheLogIsHeldButTheDeviceStillHalts) {
     auto result = run_in_thread([] {
         kelo_log_add_handler({[](const uint8_t* data, size_t size, void*) {
-                                  if(std::string((const char*)data, size) == "boom") {
+                                  if (std::string((const char*)data, size) == "boom") {
                                       kelo_crash("inside handler");
                                   }
                               },
@@ -139,21 +140,25 @@ TEST(Crash, FaultHandlersWriteTheirCauseLines) {
         const char* line;
     } cases[] = {
         {4, (1u << 1) | (1u << 7), 0x10, 0,
-         "\r\n\x1b[0;31mMem fault:\r\n - data access violation\r\n -- at 0x10\r\n -- NULL pointer dereference"
+         "\r\n\x1b[0;31mMem fault:\r\n - data access violation\r\n -- at 0x10\r\n -- NULL pointer "
+         "dereference"
          "\x1b[0m\r\n",
          "[CRASH][ISR MemMgmt] MemManage"},
         {4, (1u << 4) | (1u << 7), 0x20001000, 0,
-         "Mem fault:\r\n - stacking for exception entry\r\n -- at 0x20001000\r\n -- MPU fault, possibly stack overflow",
+         "Mem fault:\r\n - stacking for exception entry\r\n -- at 0x20001000\r\n -- MPU fault, "
+         "possibly stack overflow",
          "[CRASH][ISR MemMgmt] MemManage"},
         {5, (1u << 9) | (1u << 15), 0, 0,
-         "Bus fault:\r\n - precise data access\r\n -- at 0x0\r\n -- NULL pointer dereference\x1b[0m\r\n",
+         "Bus fault:\r\n - precise data access\r\n -- at 0x0\r\n -- NULL pointer "
+         "dereference\x1b[0m\r\n",
          "[CRASH][ISR BusFault] BusFault"},
-        {5, (1u << 10), 0, 0, "Bus fault:\r\n - imprecise data access\r\n\x1b[0m\r\n", "[CRASH][ISR BusFault] BusFault"},
+        {5, (1u << 10), 0, 0, "Bus fault:\r\n - imprecise data access\r\n\x1b[0m\r\n",
+         "[CRASH][ISR BusFault] BusFault"},
         {6, (1u << 25) | (1u << 16), 0, 0,
          "Usage fault\r\n - division by zero\r\n - undefined instruction\r\n\x1b[0m\r\n",
          "[CRASH][ISR UsageFault] UsageFault"},
     };
-    for(const auto& c : cases) {
+    for (const auto& c : cases) {
         static const Case* current;
         current = &c;
         auto result = run_in_thread([] {

@@ -24,7 +24,8 @@ constexpr uint32_t kJoinPollTicks = 2;
 }  // namespace
 
 typedef size_t (*KeloThreadStdoutWriteCallback)(const char* data, size_t size, void* context);
-typedef size_t (*KeloThreadStdinReadCallback)(char* buffer, size_t size, uint32_t timeout, void* context);
+typedef size_t (*KeloThreadStdinReadCallback)(char* buffer, size_t size, uint32_t timeout,
+                                              void* context);
 
 struct KeloThreadStdout {
     KeloThreadStdoutWriteCallback write_callback;
@@ -72,7 +73,7 @@ KeloThread* thread_of(TaskHandle_t task) {
 void set_state(KeloThread* thread, KeloThreadState state) {
     kelo_check(thread);
     thread->state = state;
-    if(thread->state_callback) {
+    if (thread->state_callback) {
         thread->state_callback(thread, state, thread->state_context);
     }
 }
@@ -87,9 +88,9 @@ void common_init(KeloThread* thread) {
     thread->input.unread_buffer = kelo_string_alloc();
 
     KeloThread* creator = kelo_thread_get_current();
-    if(!kelo_port_scheduler_started()) {
+    if (!kelo_port_scheduler_started()) {
         thread->appid = kelo_strdup("driver");
-    } else if(creator && creator->appid) {
+    } else if (creator && creator->appid) {
         thread->appid = kelo_strdup(creator->appid);
     } else {
         thread->appid = kelo_strdup("unknown");
@@ -119,9 +120,10 @@ void check_stopped(KeloThread* thread) {
 void flush_output(KeloThread* thread) {
     KeloString* buffer = thread->output.buffer;
     size_t size = kelo_string_size(buffer);
-    if(size) {
-        if(thread->output.write_callback) {
-            thread->output.write_callback(kelo_string_get_cstr(buffer), size, thread->output.context);
+    if (size) {
+        if (thread->output.write_callback) {
+            thread->output.write_callback(kelo_string_get_cstr(buffer), size,
+                                          thread->output.context);
         } else {
             kelo_log_tx(reinterpret_cast<const uint8_t*>(kelo_string_get_cstr(buffer)), size);
         }
@@ -138,17 +140,17 @@ void kelo_thread_body(void* context) {
     kelo_check(thread->state == KeloThreadStateStarting);
     set_state(thread, KeloThreadStateRunning);
 
-    if(thread->heap_trace_enabled) {
+    if (thread->heap_trace_enabled) {
         memmgr_heap_enable_thread_trace(thread);
     }
 
     thread->ret = thread->callback(thread->context);
 
-    if(thread->is_service) {
+    if (thread->is_service) {
         kelo_crash("Service threads MUST NOT return");
     }
 
-    if(thread->heap_trace_enabled) {
+    if (thread->heap_trace_enabled) {
         kelo_delay_tick(kTraceSettleTicks);
         thread->heap_size = memmgr_heap_get_thread_memory(thread);
         kelo_log_print_format(thread->heap_size ? KeloLogLevelError : KeloLogLevelInfo, TAG,
@@ -190,8 +192,8 @@ KeloThread* kelo_thread_alloc_ex(const char* name, uint32_t stack_size, KeloThre
     return thread;
 }
 
-KeloThread* kelo_thread_alloc_service(const char* name, uint32_t stack_size, KeloThreadCallback callback,
-                                      void* context) {
+KeloThread* kelo_thread_alloc_service(const char* name, uint32_t stack_size,
+                                      KeloThreadCallback callback, void* context) {
     KeloThread* thread = static_cast<KeloThread*>(memmgr_alloc_from_pool(sizeof(KeloThread)));
     common_init(thread);
     thread->stack_buffer = static_cast<StackType_t*>(memmgr_alloc_from_pool(stack_size));
@@ -259,7 +261,8 @@ void kelo_thread_set_state_context(KeloThread* thread, void* context) {
     thread->state_context = context;
 }
 
-void kelo_thread_set_signal_callback(KeloThread* thread, KeloThreadSignalCallback callback, void* context) {
+void kelo_thread_set_signal_callback(KeloThread* thread, KeloThreadSignalCallback callback,
+                                     void* context) {
     kelo_check(thread);
     kelo_check(thread->state == KeloThreadStateStopped || thread == kelo_thread_get_current());
     thread->signal_callback = callback;
@@ -272,9 +275,9 @@ void kelo_thread_start(KeloThread* thread) {
     kelo_check(thread->state == KeloThreadStateStopped);
     kelo_check(thread->stack_size);
     set_state(thread, KeloThreadStateStarting);
-    TaskHandle_t task = xTaskCreateStatic(kelo_thread_body, thread->name,
-                                          (uint32_t)(thread->stack_size / sizeof(StackType_t)), thread,
-                                          thread->priority, thread->stack_buffer, &thread->container);
+    TaskHandle_t task = xTaskCreateStatic(
+        kelo_thread_body, thread->name, (uint32_t)(thread->stack_size / sizeof(StackType_t)),
+        thread, thread->priority, thread->stack_buffer, &thread->container);
     kelo_check(task == (TaskHandle_t)thread);
 }
 
@@ -282,7 +285,7 @@ bool kelo_thread_join(KeloThread* thread) {
     kelo_check(thread);
     kelo_check(!thread->is_service);
     kelo_check(thread != kelo_thread_get_current());
-    while(thread->state != KeloThreadStateStopped) {
+    while (thread->state != KeloThreadStateStopped) {
         kelo_delay_tick(kJoinPollTicks);
     }
     return true;
@@ -294,11 +297,11 @@ KeloThreadState kelo_thread_get_state(KeloThread* thread) {
 }
 
 const char* kelo_thread_get_name(KeloThreadId thread_id) {
-    if(!thread_id) {
+    if (!thread_id) {
         return nullptr;
     }
     KeloThread* thread = thread_of((TaskHandle_t)thread_id);
-    if(thread) {
+    if (thread) {
         return thread->name;
     }
     return pcTaskGetName((TaskHandle_t)thread_id);
@@ -325,14 +328,14 @@ bool kelo_thread_signal(const KeloThread* thread, uint32_t signal, void* arg) {
 }
 
 KeloThreadId kelo_thread_get_current_id(void) {
-    if(!kelo_port_scheduler_started()) {
+    if (!kelo_port_scheduler_started()) {
         return nullptr;
     }
     return (KeloThreadId)xTaskGetCurrentTaskHandle();
 }
 
 KeloThread* kelo_thread_get_current(void) {
-    if(!kelo_port_scheduler_started()) {
+    if (!kelo_port_scheduler_started()) {
         return nullptr;
     }
     return thread_of(nullptr);
@@ -344,18 +347,18 @@ KeloThreadId kelo_thread_get_id(KeloThread* thread) {
 }
 
 const char* kelo_thread_get_appid(KeloThreadId thread_id) {
-    if(kelo_port_in_isr() || !thread_id) {
+    if (kelo_port_in_isr() || !thread_id) {
         return "system";
     }
     KeloThread* thread = thread_of((TaskHandle_t)thread_id);
-    if(!thread || !thread->appid) {
+    if (!thread || !thread->appid) {
         return "system";
     }
     return thread->appid;
 }
 
 uint32_t kelo_thread_get_stack_space(KeloThreadId thread_id) {
-    if(!thread_id) {
+    if (!thread_id) {
         return 0;
     }
     return (uint32_t)(uxTaskGetStackHighWaterMark((TaskHandle_t)thread_id) * sizeof(StackType_t));
@@ -372,12 +375,12 @@ void kelo_thread_yield(void) {
 }
 
 uint32_t kelo_thread_flags_set(KeloThreadId thread_id, uint32_t flags) {
-    if(!thread_id || (flags & KeloFlagError)) {
+    if (!thread_id || (flags & KeloFlagError)) {
         return KeloFlagErrorParameter;
     }
     TaskHandle_t task = (TaskHandle_t)thread_id;
     uint32_t value = 0;
-    if(kelo_kernel_is_irq_or_masked()) {
+    if (kelo_kernel_is_irq_or_masked()) {
         BaseType_t woken = pdFALSE;
         xTaskNotifyIndexedFromISR(task, kThreadFlagsIndex, flags, eSetBits, &woken);
         xTaskNotifyAndQueryIndexedFromISR(task, kThreadFlagsIndex, 0, eNoAction, &value, nullptr);
@@ -390,30 +393,30 @@ uint32_t kelo_thread_flags_set(KeloThreadId thread_id, uint32_t flags) {
 }
 
 uint32_t kelo_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeout) {
-    if(kelo_kernel_is_irq_or_masked()) {
+    if (kelo_kernel_is_irq_or_masked()) {
         return KeloFlagErrorISR;
     }
-    if(flags & KeloFlagError) {
+    if (flags & KeloFlagError) {
         return KeloFlagErrorParameter;
     }
     uint32_t clear = (options & KeloFlagNoClear) ? 0 : flags;
     uint32_t start = kelo_get_tick();
     uint32_t remaining = timeout;
     uint32_t result = 0;
-    for(;;) {
+    for (;;) {
         uint32_t value = 0;
-        if(xTaskNotifyWaitIndexed(kThreadFlagsIndex, 0, clear, &value, remaining) != pdTRUE) {
+        if (xTaskNotifyWaitIndexed(kThreadFlagsIndex, 0, clear, &value, remaining) != pdTRUE) {
             return timeout ? KeloFlagErrorTimeout : KeloFlagErrorResource;
         }
         result = (result & flags) | value;
         bool done = (options & KeloFlagWaitAll) ? (result & flags) == flags : (result & flags) != 0;
-        if(done) {
+        if (done) {
             return result;
         }
-        if(timeout == 0) {
+        if (timeout == 0) {
             return KeloFlagErrorResource;
         }
-        if(timeout != KeloWaitForever) {
+        if (timeout != KeloWaitForever) {
             uint32_t elapsed = kelo_get_tick() - start;
             remaining = elapsed < timeout ? timeout - elapsed : 0;
         }
@@ -421,7 +424,7 @@ uint32_t kelo_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
 }
 
 void kelo_thread_scrub(void) {
-    for(;;) {
+    for (;;) {
         KeloThread* thread = nullptr;
         kelo_check(kelo_message_queue_get(scrub_queue, &thread, KeloWaitForever) == KeloStatusOk);
         // The task is suspended for good: its slot can go before the task does.

@@ -17,12 +17,12 @@
 #include "device_image.h"
 #include "mmio/mmio.h"
 #include "sim/front.h"
-#include "updater/worker/update_task.h"
 #include "sim/models/flash.h"
 #include "sim/models/gpio.h"
 #include "sim/models/sdmmc_regs.h"
 #include "sim/options.h"
 #include "sim/trace.h"
+#include "updater/worker/update_task.h"
 
 namespace {
 
@@ -42,17 +42,21 @@ constexpr int kCoprocBootPin = 7;
 
 // After the board (its GPIO model) exists.
 sim::Registrar watch_coproc_reset([] {
-    sim::register_setup_step({"scenario-coproc-reset", 101, [] {
-        coproc_resets.clear();
-        sim::gpio_watch(kCoprocResetPort, kCoprocResetPin, [asserted = false](sim::PinDrive drive) mutable {
-            bool now_asserted = drive == sim::PinDrive::Low;
-            if (asserted && !now_asserted) {
-                bool boot_loader = sim::gpio_drive(kCoprocBootPort, kCoprocBootPin) == sim::PinDrive::Low;
-                coproc_resets += boot_loader ? "boot-loader\n" : "normal\n";
-            }
-            asserted = now_asserted;
-        });
-    }});
+    sim::register_setup_step(
+        {"scenario-coproc-reset", 101, [] {
+             coproc_resets.clear();
+             sim::gpio_watch(kCoprocResetPort, kCoprocResetPin,
+                             [asserted = false](sim::PinDrive drive) mutable {
+                                 bool now_asserted = drive == sim::PinDrive::Low;
+                                 if (asserted && !now_asserted) {
+                                     bool boot_loader =
+                                         sim::gpio_drive(kCoprocBootPort, kCoprocBootPin) ==
+                                         sim::PinDrive::Low;
+                                     coproc_resets += boot_loader ? "boot-loader\n" : "normal\n";
+                                 }
+                                 asserted = now_asserted;
+                             });
+         }});
 });
 
 std::string out_dir(int argc, char** argv) {
@@ -68,15 +72,16 @@ std::string out_dir(int argc, char** argv) {
 }
 
 sim::Registrar write_figures([] {
-    sim::register_output_writer({"figures.txt", [](const std::string& dir) {
-        sim::FlashTimings flash;
-        uint32_t clkcr = mmio_read32(sim::sdmmc::SDMMC1_BASE + sim::sdmmc::CLKCR);
-        std::ofstream f(dir + "/figures.txt", std::ios::binary | std::ios::trunc);
-        f << "flash_page_erase_ns " << flash.page_erase << "\nflash_burst_ns " << flash.burst
-          << "\nflash_quad_word_ns " << flash.quad_word << "\nsdmmc_clkdiv "
-          << (clkcr & sim::sdmmc::CLKCR_CLKDIV_MASK) << "\nsdmmc_widbus "
-          << ((clkcr & sim::sdmmc::CLKCR_WIDBUS_MASK) >> sim::sdmmc::CLKCR_WIDBUS_POS) << "\n";
-    }});
+    sim::register_output_writer(
+        {"figures.txt", [](const std::string& dir) {
+             sim::FlashTimings flash;
+             uint32_t clkcr = mmio_read32(sim::sdmmc::SDMMC1_BASE + sim::sdmmc::CLKCR);
+             std::ofstream f(dir + "/figures.txt", std::ios::binary | std::ios::trunc);
+             f << "flash_page_erase_ns " << flash.page_erase << "\nflash_burst_ns " << flash.burst
+               << "\nflash_quad_word_ns " << flash.quad_word << "\nsdmmc_clkdiv "
+               << (clkcr & sim::sdmmc::CLKCR_CLKDIV_MASK) << "\nsdmmc_widbus "
+               << ((clkcr & sim::sdmmc::CLKCR_WIDBUS_MASK) >> sim::sdmmc::CLKCR_WIDBUS_POS) << "\n";
+         }});
 });
 
 // The screen's input, from the update task's trace point.
@@ -96,17 +101,22 @@ const sim::TraceListener status_listener = [] {
 
 int main(int argc, char** argv) {
     sim::add_trace_listener(&status_listener);
-    sim::front::Image image{Reset_Handler, [](std::ostream& out) { out << "updater-scenario\n"; },
-                            [](unsigned stage) { return update_task_stage_on_serial_line(static_cast<UpdateTaskStage>(stage)); }};
+    sim::front::Image image{
+        Reset_Handler, [](std::ostream& out) { out << "updater-scenario\n"; },
+        [](unsigned stage) {
+            return update_task_stage_on_serial_line(static_cast<UpdateTaskStage>(stage));
+        }};
     int code = sim::front::run_command(argc, argv, image, std::cout, std::cerr);
     std::string dir = out_dir(argc, argv);
-    if (!dir.empty() && argc >= 2 && std::strcmp(argv[1], "run") == 0 && code != sim::front::kExitUsage) {
+    if (!dir.empty() && argc >= 2 && std::strcmp(argv[1], "run") == 0 &&
+        code != sim::front::kExitUsage) {
         std::lock_guard<std::mutex> guard(status_lock);
         std::ofstream f(dir + "/status.txt", std::ios::binary | std::ios::trunc);
         if (status_seen) {
             f << last_percent << " " << (last_failed ? 1 : 0) << "\n" << last_status;
         }
-        std::ofstream(dir + "/coproc_resets.txt", std::ios::binary | std::ios::trunc) << coproc_resets;
+        std::ofstream(dir + "/coproc_resets.txt", std::ios::binary | std::ios::trunc)
+            << coproc_resets;
     }
     return code;
 }

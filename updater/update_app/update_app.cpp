@@ -4,12 +4,12 @@
 
 #include "gui/gui.h"
 #include "kelo/check.h"
-#include "kelo/trace.h"
 #include "kelo/event_loop.h"
 #include "kelo/memmgr.h"
 #include "kelo/record.h"
 #include "kelo/string.h"
 #include "kelo/thread.h"
+#include "kelo/trace.h"
 #include "modules/canvas/canvas.h"
 #include "modules/flex_layout/flex_layout.h"
 #include "modules/label/label.h"

@@ -73,7 +73,8 @@ extern const UpdateTaskStageGroupMap update_task_stage_progress[UpdateTaskStageM
 // image and waiting for its install), for tools that weigh stage times.
 static inline bool update_task_stage_on_serial_line(UpdateTaskStage stage) {
     return stage < UpdateTaskStageMAX &&
-           (update_task_stage_progress[stage].group & (UpdateTaskStageGroup917Radio | UpdateTaskStageGroup917)) != 0;
+           (update_task_stage_progress[stage].group &
+            (UpdateTaskStageGroup917Radio | UpdateTaskStageGroup917)) != 0;
 }
 
 // A stopped task with its worker thread "UpdateWorker" created, not started.

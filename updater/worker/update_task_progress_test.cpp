@@ -21,7 +21,8 @@ struct Fixture {
 
     explicit Fixture(UpdateTaskStageGroup groups) {
         task.state.status = kelo_string_alloc();
-        task.status_change_cb = [](const char* status, uint8_t progress, bool failed, void* context) {
+        task.status_change_cb = [](const char* status, uint8_t progress, bool failed,
+                                   void* context) {
             static_cast<Fixture*>(context)->reports.push_back({status, progress, failed});
         };
         task.status_change_cb_state = this;
@@ -50,11 +51,16 @@ void run(const std::function<void()>& body) {
 TEST(UpdateTaskProgress, TotalsOfEachPackageShape) {
     run([] {
         EXPECT_EQ(update_task_total_points(kAll), 427u);
-        EXPECT_EQ(update_task_total_points(UpdateTaskStageGroupPrepare | UpdateTaskStageGroupFirmware), 24u);
-        EXPECT_EQ(update_task_total_points(UpdateTaskStageGroupPrepare | UpdateTaskStageGroupResources), 25u);
-        EXPECT_EQ(update_task_total_points(UpdateTaskStageGroupPrepare | UpdateTaskStageGroupFirmware |
-                                           UpdateTaskStageGroupResources),
-                  49u);
+        EXPECT_EQ(
+            update_task_total_points(UpdateTaskStageGroupPrepare | UpdateTaskStageGroupFirmware),
+            24u);
+        EXPECT_EQ(
+            update_task_total_points(UpdateTaskStageGroupPrepare | UpdateTaskStageGroupResources),
+            25u);
+        EXPECT_EQ(
+            update_task_total_points(UpdateTaskStageGroupPrepare | UpdateTaskStageGroupFirmware |
+                                     UpdateTaskStageGroupResources),
+            49u);
         EXPECT_EQ(update_task_total_points(UpdateTaskStageGroupPrepare), 0u);
     });
 }
@@ -132,7 +138,7 @@ TEST(UpdateTaskProgress, ErrorMessageTable) {
             {UpdateTaskStageResourcesFileUnpack, 100, "SD I/O error"},
             {UpdateTaskStageCompleted, 0, "Unknown error"},
         };
-        for(const Case& c : cases) {
+        for (const Case& c : cases) {
             EXPECT_STREQ(update_task_get_error_message(c.stage, c.percent), c.text)
                 << "stage " << int(c.stage) << " at " << int(c.percent);
         }

@@ -22,11 +22,17 @@ StackType_t g_timer_stack[configTIMER_TASK_STACK_DEPTH];
 
 }  // namespace
 
-void set_irq_handler(int irqn, sim_vector_t handler) { g_vectors[16 + irqn] = handler; }
+void set_irq_handler(int irqn, sim_vector_t handler) {
+    g_vectors[16 + irqn] = handler;
+}
 
-void set_exception_handler(int n, sim_vector_t handler) { g_vectors[n] = handler; }
+void set_exception_handler(int n, sim_vector_t handler) {
+    g_vectors[n] = handler;
+}
 
-void install_vectors() { sim_set_vector_table(g_vectors, kVectorCount); }
+void install_vectors() {
+    sim_set_vector_table(g_vectors, kVectorCount);
+}
 
 void open_fpu() {
     mmio_write32(0xE000ED88, 0xFu << 20);
@@ -46,7 +52,9 @@ sim::Outcome run(const std::function<void()>& setup, sim::Nanoseconds time_limit
         options);
 }
 
-const std::string& last_assert() { return g_last_assert; }
+const std::string& last_assert() {
+    return g_last_assert;
+}
 
 namespace {
 
@@ -59,16 +67,23 @@ void run_slot(void* p) {
 
 }  // namespace
 
-TaskHandle_t spawn(TaskSlot& slot, const char* name, UBaseType_t priority, std::function<void()> body) {
+TaskHandle_t spawn(TaskSlot& slot, const char* name, UBaseType_t priority,
+                   std::function<void()> body) {
     slot.body = std::move(body);
     return xTaskCreateStatic(run_slot, name, 256, &slot, priority, slot.stack, &slot.tcb);
 }
 
-void note(const std::string& what) { g_trace.push_back(std::to_string(xTaskGetTickCount()) + " " + what); }
+void note(const std::string& what) {
+    g_trace.push_back(std::to_string(xTaskGetTickCount()) + " " + what);
+}
 
-std::vector<std::string>& trace() { return g_trace; }
+std::vector<std::string>& trace() {
+    return g_trace;
+}
 
-void finish() { sim::end_run(sim::Outcome::Reset, "done"); }
+void finish() {
+    sim::end_run(sim::Outcome::Reset, "done");
+}
 
 void reset() {
     sim::reset_for_test();
@@ -83,9 +98,13 @@ void reset() {
 
 extern "C" {
 
-void* pvPortMalloc(size_t xSize) { return std::calloc(1, xSize); }
+void* pvPortMalloc(size_t xSize) {
+    return std::calloc(1, xSize);
+}
 
-void vPortFree(void* pv) { std::free(pv); }
+void vPortFree(void* pv) {
+    std::free(pv);
+}
 
 void vApplicationGetIdleTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* size) {
     *tcb = &kernel_test::g_idle_tcb;
@@ -103,7 +122,8 @@ void vApplicationIdleHook(void) {}
 
 void vApplicationAssertHook(const char* file, int line) {
     const char* base = std::strrchr(file, '/');
-    kernel_test::g_last_assert = std::string(base != nullptr ? base + 1 : file) + ":" + std::to_string(line);
+    kernel_test::g_last_assert =
+        std::string(base != nullptr ? base + 1 : file) + ":" + std::to_string(line);
     sim::end_run(sim::Outcome::Crashed, "FreeRTOS Assert");
 }
 

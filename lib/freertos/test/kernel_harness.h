@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "FreeRTOS.h"
-#include "task.h"
 #include "sim/cpu.h"
 #include "sim/run.h"
 #include "sim/test_support.h"
 #include "sim/vectors.h"
+#include "task.h"
 
 namespace kernel_test {
 
@@ -51,7 +51,8 @@ struct TaskSlot {
     StackType_t stack[256];
     std::function<void()> body;
 };
-TaskHandle_t spawn(TaskSlot& slot, const char* name, UBaseType_t priority, std::function<void()> body);
+TaskHandle_t spawn(TaskSlot& slot, const char* name, UBaseType_t priority,
+                   std::function<void()> body);
 
 // Trace lines "<tick> <what>" shared by a scenario's tasks.
 void note(const std::string& what);

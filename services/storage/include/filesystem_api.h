@@ -32,11 +32,11 @@ typedef enum {
 
 // One of these.
 typedef enum {
-    FSOM_OPEN_EXISTING = 1,  // open, fail if missing
-    FSOM_OPEN_ALWAYS = 2,    // open, create if missing
-    FSOM_OPEN_APPEND = 4,    // as open-always, positioned at the end
-    FSOM_CREATE_NEW = 8,     // create, fail if it exists
-    FSOM_CREATE_ALWAYS = 16, // create, truncating an existing file
+    FSOM_OPEN_EXISTING = 1,   // open, fail if missing
+    FSOM_OPEN_ALWAYS = 2,     // open, create if missing
+    FSOM_OPEN_APPEND = 4,     // as open-always, positioned at the end
+    FSOM_CREATE_NEW = 8,      // create, fail if it exists
+    FSOM_CREATE_ALWAYS = 16,  // create, truncating an existing file
 } FS_OpenMode;
 
 typedef enum {

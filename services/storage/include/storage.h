@@ -84,7 +84,8 @@ KeloPubSub* storage_get_pubsub(Storage* storage);
 // Opens `path`. The object counts as open even when this fails: close or free
 // it. Waits while another object holds the same path; fails at once with
 // FSE_ALREADY_OPEN when the calling thread itself holds it.
-bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
+bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode,
+                       FS_OpenMode open_mode);
 bool storage_file_close(File* file);
 // Bytes moved; a short count at the end of the file is not an error.
 size_t storage_file_read(File* file, void* buff, size_t to_read);
@@ -115,12 +116,14 @@ FS_Error storage_common_mkdir(Storage* storage, const char* path);
 // Total and free bytes of the volume of `fs_path` (either pointer may be null).
 // The free count is taken from the allocation table, never from the volume's
 // stored hint.
-FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t* total_space, uint64_t* free_space);
+FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t* total_space,
+                                uint64_t* free_space);
 // Resolves the aliases of `path` in place for the calling thread.
 void storage_common_resolve_path(Storage* storage, KeloString* path);
 // True when both paths name the same entry on one mounted volume; with
 // `check_subdir`, when `path2` is `path1` or lies below it.
-bool storage_common_equivalent_path(Storage* storage, const char* path1, const char* path2, bool check_subdir);
+bool storage_common_equivalent_path(Storage* storage, const char* path1, const char* path2,
+                                    bool check_subdir);
 
 // True when the stat succeeds and the entry is a file.
 bool storage_file_exists(Storage* storage, const char* path);
@@ -129,7 +132,8 @@ bool storage_simply_mkdir(Storage* storage, const char* path);
 // The first name `filename`[N]`fileextension` not present in `dirname`
 // (without directory and extension) into `nextfilename`.
 void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename,
-                               const char* fileextension, KeloString* nextfilename, uint8_t max_len);
+                               const char* fileextension, KeloString* nextfilename,
+                               uint8_t max_len);
 
 // ---- volumes and card
 

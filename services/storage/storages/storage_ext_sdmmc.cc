@@ -23,8 +23,12 @@ struct SDData {
     char path[4];
 };
 
-SDData* sd(void* ctx) { return static_cast<SDData*>(static_cast<StorageData*>(ctx)->data); }
-StorageData* st(void* ctx) { return static_cast<StorageData*>(ctx); }
+SDData* sd(void* ctx) {
+    return static_cast<SDData*>(static_cast<StorageData*>(ctx)->data);
+}
+StorageData* st(void* ctx) {
+    return static_cast<StorageData*>(ctx);
+}
 
 // Stores both results in `file`; true on FSE_OK.
 bool record(File* file, FRESULT res) {
@@ -50,18 +54,30 @@ void fill_info(FileInfo* info, const FILINFO& fno) {
                                        ((fno.fattrib & AM_RDO) ? FSF_READ_ONLY : 0));
 }
 
-bool file_open(void* ctx, File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
+bool file_open(void* ctx, File* file, const char* path, FS_AccessMode access_mode,
+               FS_OpenMode open_mode) {
     FIL* fil = static_cast<FIL*>(kelo_malloc(sizeof(FIL)));
     storage_set_storage_file_data(file, fil, st(ctx));
     BYTE mode = 0;
-    if (access_mode & FSAM_READ) mode |= FA_READ;
-    if (access_mode & FSAM_WRITE) mode |= FA_WRITE;
+    if (access_mode & FSAM_READ)
+        mode |= FA_READ;
+    if (access_mode & FSAM_WRITE)
+        mode |= FA_WRITE;
     switch (open_mode) {
-        case FSOM_OPEN_ALWAYS: mode |= FA_OPEN_ALWAYS; break;
-        case FSOM_OPEN_APPEND: mode |= FA_OPEN_APPEND; break;
-        case FSOM_CREATE_NEW: mode |= FA_CREATE_NEW; break;
-        case FSOM_CREATE_ALWAYS: mode |= FA_CREATE_ALWAYS; break;
-        default: break;
+        case FSOM_OPEN_ALWAYS:
+            mode |= FA_OPEN_ALWAYS;
+            break;
+        case FSOM_OPEN_APPEND:
+            mode |= FA_OPEN_APPEND;
+            break;
+        case FSOM_CREATE_NEW:
+            mode |= FA_CREATE_NEW;
+            break;
+        case FSOM_CREATE_ALWAYS:
+            mode |= FA_CREATE_ALWAYS;
+            break;
+        default:
+            break;
     }
     return record(file, f_open(fil, path, mode));
 }
@@ -97,14 +113,18 @@ uint64_t file_tell(void* ctx, File* file) {
     return f_tell(object<FIL>(ctx, file));
 }
 
-bool file_truncate(void* ctx, File* file) { return record(file, f_truncate(object<FIL>(ctx, file))); }
+bool file_truncate(void* ctx, File* file) {
+    return record(file, f_truncate(object<FIL>(ctx, file)));
+}
 
 uint64_t file_size(void* ctx, File* file) {
     record(file, FR_OK);
     return f_size(object<FIL>(ctx, file));
 }
 
-bool file_sync(void* ctx, File* file) { return record(file, f_sync(object<FIL>(ctx, file))); }
+bool file_sync(void* ctx, File* file) {
+    return record(file, f_sync(object<FIL>(ctx, file)));
+}
 
 bool file_eof(void* ctx, File* file) {
     record(file, FR_OK);
@@ -128,27 +148,37 @@ bool dir_close(void* ctx, File* file) {
 bool dir_read(void* ctx, File* file, FileInfo* fileinfo, char* name, uint16_t name_length) {
     FILINFO fno;
     bool ok = record(file, f_readdir(object<DIR>(ctx, file), &fno));
-    if (!ok) fno.fname[0] = 0;
-    if (fileinfo != nullptr) fill_info(fileinfo, fno);
+    if (!ok)
+        fno.fname[0] = 0;
+    if (fileinfo != nullptr)
+        fill_info(fileinfo, fno);
     if (name != nullptr && name_length > 0) {
         strncpy(name, fno.fname, name_length - 1);
         name[name_length - 1] = 0;
     }
-    if (ok && fno.fname[0] == 0) file->error_id = FSE_NOT_EXIST;
+    if (ok && fno.fname[0] == 0)
+        file->error_id = FSE_NOT_EXIST;
     return file->error_id == FSE_OK;
 }
 
-bool dir_rewind(void* ctx, File* file) { return record(file, f_readdir(object<DIR>(ctx, file), nullptr)); }
+bool dir_rewind(void* ctx, File* file) {
+    return record(file, f_readdir(object<DIR>(ctx, file), nullptr));
+}
 
 FS_Error common_stat(void*, const char* path, FileInfo* fileinfo) {
     FILINFO fno;
     FRESULT res = f_stat(path, &fno);
-    if (fileinfo != nullptr && res == FR_OK) fill_info(fileinfo, fno);
+    if (fileinfo != nullptr && res == FR_OK)
+        fill_info(fileinfo, fno);
     return storage_ext_parse_error(res);
 }
 
-FS_Error common_remove(void*, const char* path) { return storage_ext_parse_error(f_unlink(path)); }
-FS_Error common_mkdir(void*, const char* path) { return storage_ext_parse_error(f_mkdir(path)); }
+FS_Error common_remove(void*, const char* path) {
+    return storage_ext_parse_error(f_unlink(path));
+}
+FS_Error common_mkdir(void*, const char* path) {
+    return storage_ext_parse_error(f_mkdir(path));
+}
 
 FS_Error common_fs_info(void* ctx, const char*, uint64_t* total_space, uint64_t* free_space) {
     DWORD free_clusters = 0;
@@ -162,16 +192,24 @@ FS_Error common_fs_info(void* ctx, const char*, uint64_t* total_space, uint64_t*
     if (res == FR_OK) {
         // 64-bit products: a large volume's byte count does not fit 32 bits.
         uint64_t cluster_bytes = static_cast<uint64_t>(fs->csize) * 512;
-        if (total_space != nullptr) *total_space = static_cast<uint64_t>(fs->n_fatent - 2) * cluster_bytes;
-        if (free_space != nullptr) *free_space = static_cast<uint64_t>(free_clusters) * cluster_bytes;
+        if (total_space != nullptr)
+            *total_space = static_cast<uint64_t>(fs->n_fatent - 2) * cluster_bytes;
+        if (free_space != nullptr)
+            *free_space = static_cast<uint64_t>(free_clusters) * cluster_bytes;
     }
     return storage_ext_parse_error(res);
 }
 
-bool common_equivalent_path(const char* path1, const char* path2) { return strcasecmp(path1, path2) == 0; }
+bool common_equivalent_path(const char* path1, const char* path2) {
+    return strcasecmp(path1, path2) == 0;
+}
 
-FS_Error mount_proxy(void* ctx) { return storage_ext_mount(st(ctx)); }
-FS_Error unmount_proxy(void* ctx) { return storage_ext_unmount(st(ctx)); }
+FS_Error mount_proxy(void* ctx) {
+    return storage_ext_mount(st(ctx));
+}
+FS_Error unmount_proxy(void* ctx) {
+    return storage_ext_unmount(st(ctx));
+}
 
 FS_Error sd_format_card(void* ctx) {
     StorageData* storage = st(ctx);
@@ -183,17 +221,20 @@ FS_Error sd_format_card(void* ctx) {
         res = f_mkfs(data->path, &opt, work.p, kWorkSize);
     }
     storage->status = StorageStatusNotAccessible;
-    if (res != FR_OK) return storage_ext_parse_error(res);
+    if (res != FR_OK)
+        return storage_ext_parse_error(res);
     storage->status = StorageStatusNoFS;
     char label[16];
     label[0] = data->path[0];
     label[1] = ':';
     strcpy(label + 2, kLabel);
     res = f_setlabel(label);
-    if (res != FR_OK) return storage_ext_parse_error(res);
+    if (res != FR_OK)
+        return storage_ext_parse_error(res);
     storage->status = StorageStatusNotMounted;
     res = f_mount(data->fs, data->path, 1);
-    if (res == FR_OK) storage->status = StorageStatusOK;
+    if (res == FR_OK)
+        storage->status = StorageStatusOK;
     return storage_ext_parse_error(res);
 }
 
@@ -206,10 +247,13 @@ FS_Error sd_card_info(void* ctx, SDInfo* info) {
         FATFS* fs = nullptr;
         res = f_getfree(data->path, &free_clusters, &fs);
         if (res == FR_OK) {
-            info->fs_type = fs->fs_type >= FS_FAT12 && fs->fs_type <= FS_EXFAT ? fs->fs_type : static_cast<uint8_t>(FST_UNKNOWN);
+            info->fs_type = fs->fs_type >= FS_FAT12 && fs->fs_type <= FS_EXFAT
+                                ? fs->fs_type
+                                : static_cast<uint8_t>(FST_UNKNOWN);
             uint64_t total_sectors = static_cast<uint64_t>(fs->n_fatent - 2) * fs->csize;
             info->kb_total = static_cast<uint32_t>(total_sectors / 1024 * 512);
-            info->kb_free = static_cast<uint32_t>(static_cast<uint64_t>(free_clusters) * fs->csize / 1024 * 512);
+            info->kb_free = static_cast<uint32_t>(static_cast<uint64_t>(free_clusters) * fs->csize /
+                                                  1024 * 512);
             info->cluster_size = fs->csize;
             info->sector_size = 512;
         }
@@ -228,10 +272,13 @@ FS_Error sd_card_info(void* ctx, SDInfo* info) {
     return storage_ext_parse_error(res);
 }
 
-const char* storage_ext_prefix(void* ctx) { return sd(ctx)->path; }
+const char* storage_ext_prefix(void* ctx) {
+    return sd(ctx)->path;
+}
 
 const FS_Api fs_api = {
-    {file_open, file_close, file_read, file_write, file_seek, file_tell, file_truncate, file_size, file_sync, file_eof},
+    {file_open, file_close, file_read, file_write, file_seek, file_tell, file_truncate, file_size,
+     file_sync, file_eof},
     {dir_open, dir_close, dir_read, dir_rewind},
     {common_stat, common_remove, common_mkdir, common_fs_info, common_equivalent_path},
     {mount_proxy, unmount_proxy, sd_format_card, sd_card_info, storage_ext_prefix},
@@ -243,17 +290,25 @@ extern "C" {
 
 FS_Error storage_ext_parse_error(int fresult) {
     switch (fresult) {
-        case FR_OK: return FSE_OK;
-        case FR_NOT_READY: return FSE_NOT_READY;
+        case FR_OK:
+            return FSE_OK;
+        case FR_NOT_READY:
+            return FSE_NOT_READY;
         case FR_NO_FILE:
         case FR_NO_PATH:
-        case FR_NO_FILESYSTEM: return FSE_NOT_EXIST;
-        case FR_INVALID_NAME: return FSE_INVALID_NAME;
-        case FR_DENIED: return FSE_DENIED;
-        case FR_EXIST: return FSE_EXIST;
+        case FR_NO_FILESYSTEM:
+            return FSE_NOT_EXIST;
+        case FR_INVALID_NAME:
+            return FSE_INVALID_NAME;
+        case FR_DENIED:
+            return FSE_DENIED;
+        case FR_EXIST:
+            return FSE_EXIST;
         case FR_INVALID_OBJECT:
-        case FR_INVALID_PARAMETER: return FSE_INVALID_PARAMETER;
-        default: return FSE_INTERNAL;
+        case FR_INVALID_PARAMETER:
+            return FSE_INVALID_PARAMETER;
+        default:
+            return FSE_INTERNAL;
     }
 }
 
@@ -265,19 +320,23 @@ void storage_ext_init(StorageData* storage, uint8_t logical_unit_number) {
     fatfs_init(data->path, logical_unit_number);
 }
 
-FS_Error storage_ext_init_bsp(void) { return kelo_hal_sdmmc_init_card() ? FSE_OK : FSE_NOT_READY; }
+FS_Error storage_ext_init_bsp(void) {
+    return kelo_hal_sdmmc_init_card() ? FSE_OK : FSE_NOT_READY;
+}
 
 FS_Error storage_ext_mount(StorageData* storage) {
     SDData* data = static_cast<SDData*>(storage->data);
     FS_Error err = storage_ext_parse_error(f_mount(data->fs, data->path, 1));
-    if (err == FSE_OK) storage->status = StorageStatusOK;
+    if (err == FSE_OK)
+        storage->status = StorageStatusOK;
     return err;
 }
 
 FS_Error storage_ext_unmount(StorageData* storage) {
     SDData* data = static_cast<SDData*>(storage->data);
     FS_Error err = storage_ext_parse_error(f_mount(nullptr, data->path, 0));
-    if (err == FSE_OK) storage->status = StorageStatusNotReady;
+    if (err == FSE_OK)
+        storage->status = StorageStatusNotReady;
     return err;
 }
 

@@ -45,11 +45,14 @@ struct Bus {
 // first-use check on every access.
 constinit Bus g_bus;
 
-Bus& bus() { return g_bus; }
+Bus& bus() {
+    return g_bus;
+}
 
 const Window* find(uint32_t addr) {
     auto& w = bus().windows;
-    auto it = std::upper_bound(w.begin(), w.end(), addr, [](uint32_t a, const Window& x) { return a < x.base; });
+    auto it = std::upper_bound(w.begin(), w.end(), addr,
+                               [](uint32_t a, const Window& x) { return a < x.base; });
     if (it == w.begin()) {
         return nullptr;
     }
@@ -59,7 +62,8 @@ const Window* find(uint32_t addr) {
 
 [[noreturn]] void unmapped(const char* what, uint32_t addr, unsigned size) {
     char text[96];
-    std::snprintf(text, sizeof text, "bus fault: %s%u at 0x%08" PRIX32 " (no model)", what, size * 8, addr);
+    std::snprintf(text, sizeof text, "bus fault: %s%u at 0x%08" PRIX32 " (no model)", what,
+                  size * 8, addr);
     end_run(Outcome::Fault, std::string(text) + " in " + internal::current_context_name());
 }
 
@@ -75,7 +79,8 @@ void note_read(uint32_t addr, uint32_t value) {
         Nanoseconds next = next_event_time();
         if (next == UINT64_MAX && now() - b.spin_since >= kSpinHopeless) {
             char text[96];
-            std::snprintf(text, sizeof text, "polling 0x%08" PRIX32 " with nothing left to happen", addr);
+            std::snprintf(text, sizeof text, "polling 0x%08" PRIX32 " with nothing left to happen",
+                          addr);
             end_run(Outcome::Fault, std::string(text) + " in " + internal::current_context_name());
         }
         Nanoseconds to = std::min(next, now() + kSpinStep);
@@ -120,21 +125,25 @@ void bus_map(uint32_t base, uint32_t length, RegisterModel* model) {
     for (const Window& w : b.windows) {
         if (base < w.end && w.base < end) {
             char text[128];
-            std::snprintf(text, sizeof text, "bus: window 0x%08" PRIX32 "+0x%" PRIX32 " of %s overlaps %s", base, length,
-                          model->name(), w.model->name());
+            std::snprintf(text, sizeof text,
+                          "bus: window 0x%08" PRIX32 "+0x%" PRIX32 " of %s overlaps %s", base,
+                          length, model->name(), w.model->name());
             std::fprintf(stderr, "sim: %s\n", text);
             end_run(Outcome::Fault, text);
         }
     }
     Window w{base, end, model};
-    b.windows.insert(std::upper_bound(b.windows.begin(), b.windows.end(), w,
-                                      [](const Window& x, const Window& y) { return x.base < y.base; }),
-                     w);
+    b.windows.insert(
+        std::upper_bound(b.windows.begin(), b.windows.end(), w,
+                         [](const Window& x, const Window& y) { return x.base < y.base; }),
+        w);
 }
 
 void bus_unmap(RegisterModel* model) {
     auto& w = bus().windows;
-    w.erase(std::remove_if(w.begin(), w.end(), [model](const Window& x) { return x.model == model; }), w.end());
+    w.erase(
+        std::remove_if(w.begin(), w.end(), [model](const Window& x) { return x.model == model; }),
+        w.end());
 }
 
 void bus_report(const RegisterModel& model, const std::string& message) {
@@ -143,7 +152,9 @@ void bus_report(const RegisterModel& model, const std::string& message) {
     std::fprintf(stderr, "sim: %s\n", line.c_str());
 }
 
-const std::vector<std::string>& bus_reports() { return bus().reports; }
+const std::vector<std::string>& bus_reports() {
+    return bus().reports;
+}
 
 void bus_reset_models() {
     std::vector<RegisterModel*> done;
@@ -201,12 +212,24 @@ void bus_reset() {
 
 extern "C" {
 
-uint8_t mmio_read8(uintptr_t addr) { return static_cast<uint8_t>(sim::read(static_cast<uint32_t>(addr), 1)); }
-uint16_t mmio_read16(uintptr_t addr) { return static_cast<uint16_t>(sim::read(static_cast<uint32_t>(addr), 2)); }
-uint32_t mmio_read32(uintptr_t addr) { return sim::read(static_cast<uint32_t>(addr), 4); }
-void mmio_write8(uintptr_t addr, uint8_t v) { sim::write(static_cast<uint32_t>(addr), v, 1); }
-void mmio_write16(uintptr_t addr, uint16_t v) { sim::write(static_cast<uint32_t>(addr), v, 2); }
-void mmio_write32(uintptr_t addr, uint32_t v) { sim::write(static_cast<uint32_t>(addr), v, 4); }
+uint8_t mmio_read8(uintptr_t addr) {
+    return static_cast<uint8_t>(sim::read(static_cast<uint32_t>(addr), 1));
+}
+uint16_t mmio_read16(uintptr_t addr) {
+    return static_cast<uint16_t>(sim::read(static_cast<uint32_t>(addr), 2));
+}
+uint32_t mmio_read32(uintptr_t addr) {
+    return sim::read(static_cast<uint32_t>(addr), 4);
+}
+void mmio_write8(uintptr_t addr, uint8_t v) {
+    sim::write(static_cast<uint32_t>(addr), v, 1);
+}
+void mmio_write16(uintptr_t addr, uint16_t v) {
+    sim::write(static_cast<uint32_t>(addr), v, 2);
+}
+void mmio_write32(uintptr_t addr, uint32_t v) {
+    sim::write(static_cast<uint32_t>(addr), v, 4);
+}
 
 uint32_t mmio_dma_address(const volatile void* buffer) {
     auto host = reinterpret_cast<uintptr_t>(buffer);

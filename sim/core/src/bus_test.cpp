@@ -13,14 +13,16 @@ namespace {
 
 // A block of plain registers that records every access.
 class Regs : public RegisterModel {
-public:
+  public:
     explicit Regs(const char* n) : n_(n) {}
     const char* name() const override { return n_; }
     uint32_t read(uint32_t offset, unsigned size) override {
         log.push_back({false, offset, 0, size});
         return value + offset;
     }
-    void write(uint32_t offset, uint32_t v, unsigned size) override { log.push_back({true, offset, v, size}); }
+    void write(uint32_t offset, uint32_t v, unsigned size) override {
+        log.push_back({true, offset, v, size});
+    }
     void reset() override { ++resets; }
 
     struct Access {
@@ -36,7 +38,7 @@ public:
 };
 
 class BusTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { reset_for_test(); }
 };
 
@@ -110,9 +112,11 @@ TEST_F(BusTest, PollingAnUnchangingRegisterSleepsToTheNextEvent) {
 TEST_F(BusTest, PollingSeesRegistersComputedFromTimeWithoutEvents) {
     // A counter model with no events of its own: its value follows the clock.
     class Seconds : public Regs {
-    public:
+      public:
         Seconds() : Regs("RTC") {}
-        uint32_t read(uint32_t, unsigned) override { return static_cast<uint32_t>(now() / kSecond); }
+        uint32_t read(uint32_t, unsigned) override {
+            return static_cast<uint32_t>(now() / kSecond);
+        }
     } rtc;
     bus_map(0x40000000, 4, &rtc);
     schedule_at(3600 * kSecond, [] {});  // something far away

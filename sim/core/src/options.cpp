@@ -21,18 +21,40 @@ Registry& registry() {
 
 }  // namespace
 
-void register_option(Option option) { registry().options.push_back(std::move(option)); }
-void register_fault_kind(FaultKind fault) { registry().faults.push_back(std::move(fault)); }
-void register_setup_step(SetupStep step) { registry().steps.push_back(std::move(step)); }
-void register_output_writer(OutputWriter writer) { registry().writers.push_back(std::move(writer)); }
-void register_summary_line(SummaryLine line) { registry().summary.push_back(std::move(line)); }
-void register_timeline_section(TimelineSection section) { registry().timeline.push_back(std::move(section)); }
+void register_option(Option option) {
+    registry().options.push_back(std::move(option));
+}
+void register_fault_kind(FaultKind fault) {
+    registry().faults.push_back(std::move(fault));
+}
+void register_setup_step(SetupStep step) {
+    registry().steps.push_back(std::move(step));
+}
+void register_output_writer(OutputWriter writer) {
+    registry().writers.push_back(std::move(writer));
+}
+void register_summary_line(SummaryLine line) {
+    registry().summary.push_back(std::move(line));
+}
+void register_timeline_section(TimelineSection section) {
+    registry().timeline.push_back(std::move(section));
+}
 
-const std::vector<Option>& registered_options() { return registry().options; }
-const std::vector<FaultKind>& registered_fault_kinds() { return registry().faults; }
-const std::vector<OutputWriter>& registered_output_writers() { return registry().writers; }
-const std::vector<SummaryLine>& registered_summary_lines() { return registry().summary; }
-const std::vector<TimelineSection>& registered_timeline_sections() { return registry().timeline; }
+const std::vector<Option>& registered_options() {
+    return registry().options;
+}
+const std::vector<FaultKind>& registered_fault_kinds() {
+    return registry().faults;
+}
+const std::vector<OutputWriter>& registered_output_writers() {
+    return registry().writers;
+}
+const std::vector<SummaryLine>& registered_summary_lines() {
+    return registry().summary;
+}
+const std::vector<TimelineSection>& registered_timeline_sections() {
+    return registry().timeline;
+}
 
 std::vector<SetupStep> registered_setup_steps() {
     std::vector<SetupStep> steps = registry().steps;

@@ -1,16 +1,17 @@
 // The core's own registers: NVIC, SCB, SysTick, debug control (0xE000E000)
 // and the DWT cycle counter (0xE0001000).
+#include "sim/scs.h"
+
 #include <cinttypes>
 #include <cstdio>
 
 #include "nvic.h"
-#include "sim_internal.h"
 #include "sim/bus.h"
 #include "sim/cpu.h"
 #include "sim/irq.h"
 #include "sim/run.h"
-#include "sim/scs.h"
 #include "sim/time.h"
+#include "sim_internal.h"
 
 namespace sim {
 namespace internal {
@@ -24,7 +25,7 @@ struct SysTick {
     uint32_t ctrl = 0;  // ENABLE, TICKINT, CLKSOURCE as written
     uint32_t load = 0;
     bool countflag = false;
-    Nanoseconds zero = 0;     // a time the counter stood at zero
+    Nanoseconds zero = 0;      // a time the counter stood at zero
     uint64_t wraps_taken = 0;  // wraps since `zero` accounted by the kernel port
     uint64_t wraps_signalled = 0;
     EventId event = 0;
@@ -83,7 +84,9 @@ Nanoseconds wrap_time(uint64_t k) {
     return t.zero + static_cast<Nanoseconds>(cycles * kSecond / systick_hz());
 }
 
-bool systick_running() { return (scs().systick.ctrl & 1) && scs().systick.load != 0; }
+bool systick_running() {
+    return (scs().systick.ctrl & 1) && scs().systick.load != 0;
+}
 
 // Number of wraps at or before `t`.
 uint64_t wraps_until(Nanoseconds t) {
@@ -126,7 +129,8 @@ void systick_schedule() {
         }
         k = std::max(k, s.hold_until);
     }
-    s.event = schedule_at(wrap_time(k), [k] { systick_fire(k); }, -1);
+    s.event = schedule_at(
+        wrap_time(k), [k] { systick_fire(k); }, -1);
 }
 
 void systick_restart(uint32_t val) {
@@ -134,7 +138,8 @@ void systick_restart(uint32_t val) {
     // The counter reaches zero `val` cycles from now (a full period when 0).
     uint64_t first = val == 0 ? s.load + 1ull : val;
     unsigned __int128 to_first = static_cast<unsigned __int128>(first) * kSecond / systick_hz();
-    unsigned __int128 period = static_cast<unsigned __int128>(s.load + 1ull) * kSecond / systick_hz();
+    unsigned __int128 period =
+        static_cast<unsigned __int128>(s.load + 1ull) * kSecond / systick_hz();
     Nanoseconds start = now() + static_cast<Nanoseconds>(to_first);
     s.zero = start >= period ? start - static_cast<Nanoseconds>(period) : 0;
     s.wraps_signalled = wraps_until(now());
@@ -147,7 +152,8 @@ uint32_t systick_val() {
     if (!systick_running()) {
         return 0;
     }
-    unsigned __int128 cycles = static_cast<unsigned __int128>(now() - s.zero) * systick_hz() / kSecond;
+    unsigned __int128 cycles =
+        static_cast<unsigned __int128>(now() - s.zero) * systick_hz() / kSecond;
     uint64_t into = static_cast<uint64_t>(cycles % (s.load + 1ull));
     return into == 0 ? 0 : static_cast<uint32_t>(s.load + 1ull - into);
 }
@@ -157,7 +163,8 @@ uint32_t cyccnt() {
     if (!(s.demcr & (1u << 24)) || !(s.dwt_ctrl & 1)) {
         return s.cyccnt_base;
     }
-    unsigned __int128 cycles = static_cast<unsigned __int128>(now() - s.cyccnt_since) * s.core_hz / kSecond;
+    unsigned __int128 cycles =
+        static_cast<unsigned __int128>(now() - s.cyccnt_since) * s.core_hz / kSecond;
     return s.cyccnt_base + static_cast<uint32_t>(cycles);
 }
 
@@ -200,15 +207,17 @@ uint32_t icsr() {
 }
 
 class ScsModel : public RegisterModel {
-public:
+  public:
     const char* name() const override { return "SCS"; }
 
     uint32_t read(uint32_t off, unsigned size) override {
         if (off >= 0x400 && off < 0x400 + kIrqLines) {
-            return read_bytes(off, size, [](uint32_t o) { return nvic().priority[16 + (o - 0x400)]; });
+            return read_bytes(off, size,
+                              [](uint32_t o) { return nvic().priority[16 + (o - 0x400)]; });
         }
         if (off >= 0xD18 && off < 0xD24) {
-            return read_bytes(off, size, [](uint32_t o) { return nvic().priority[4 + (o - 0xD18)]; });
+            return read_bytes(off, size,
+                              [](uint32_t o) { return nvic().priority[4 + (o - 0xD18)]; });
         }
         uint32_t word = off & ~3u;
         uint32_t v = read_word(word);
@@ -217,11 +226,14 @@ public:
 
     void write(uint32_t off, uint32_t value, unsigned size) override {
         if (off >= 0x400 && off < 0x400 + kIrqLines) {
-            write_bytes(off, value, size, [](uint32_t o, uint8_t b) { nvic().priority[16 + (o - 0x400)] = b & 0xF0; });
+            write_bytes(off, value, size, [](uint32_t o, uint8_t b) {
+                nvic().priority[16 + (o - 0x400)] = b & 0xF0;
+            });
             return;
         }
         if (off >= 0xD18 && off < 0xD24) {
-            write_bytes(off, value, size, [](uint32_t o, uint8_t b) { nvic().priority[4 + (o - 0xD18)] = b & 0xF0; });
+            write_bytes(off, value, size,
+                        [](uint32_t o, uint8_t b) { nvic().priority[4 + (o - 0xD18)] = b & 0xF0; });
             return;
         }
         if (size != 4 || (off & 3) != 0) {
@@ -231,7 +243,7 @@ public:
         write_word(off, value);
     }
 
-private:
+  private:
     template <typename F>
     uint32_t read_bytes(uint32_t off, unsigned size, F get) {
         uint32_t v = 0;
@@ -270,7 +282,8 @@ private:
         return nullptr;
     }
 
-    static uint32_t line_bits(uint32_t off, uint32_t base, const std::array<bool, kExceptions>& bits) {
+    static uint32_t line_bits(uint32_t off, uint32_t base,
+                              const std::array<bool, kExceptions>& bits) {
         uint32_t v = 0;
         int first = 16 + static_cast<int>((off - base) / 4) * 32;
         for (int i = 0; i < 32 && first + i < kExceptions; ++i) {
@@ -317,98 +330,106 @@ private:
             return *r;
         }
         switch (off) {
-        case 0x004:  // ICTR
-            return (kIrqLines / 32) - 1;
-        case 0x008:
-            return s.actlr;
-        case 0xD90:  // MPU_TYPE: separate instruction and data maps, 8 regions
-            return kMpuRegions << 8;
-        case 0xD94:
-            return s.mpu_ctrl;
-        case 0xD98:
-            return s.mpu_rnr;
-        case 0xDC0:
-            return s.mair0;
-        case 0xDC4:
-            return s.mair1;
-        case 0xDD0:
-            return s.sau_ctrl;
-        case 0xDD4:
-            return kSauRegions;
-        case 0xDD8:
-            return s.sau_rnr;
-        case 0xF34:
-            return s.fpccr;
-        case 0xF38:
-            return s.fpcar;
-        case 0xF3C:
-            return s.fpdscr;
-        case 0x010: {
-            uint32_t v = s.systick.ctrl & 7;
-            if (s.systick.countflag) {
-                v |= 1u << 16;
-                s.systick.countflag = false;
-            }
-            return v;
-        }
-        case 0x014:
-            return s.systick.load;
-        case 0x018:
-            return systick_val();
-        case 0x01C:
-            return 1u << 31;  // no reference clock calibration
-        case 0xD00:
-            return kCpuid;
-        case 0xD04:
-            return icsr();
-        case 0xD08:
-            return s.vtor;
-        case 0xD0C:
-            return (0xFA05u << 16) | (n.prigroup << 8);
-        case 0xD10:
-            return s.scr;
-        case 0xD14:
-            return s.ccr;
-        case 0xD24: {
-            uint32_t v = n.shcsr & (7u << 16);
-            const int act[] = {kExcMemManage, kExcBusFault, kExcUsageFault};
-            const int actbit[] = {0, 1, 3};
-            for (int i = 0; i < 3; ++i) {
-                if (exception_active(act[i])) {
-                    v |= 1u << actbit[i];
+            case 0x004:  // ICTR
+                return (kIrqLines / 32) - 1;
+            case 0x008:
+                return s.actlr;
+            case 0xD90:  // MPU_TYPE: separate instruction and data maps, 8 regions
+                return kMpuRegions << 8;
+            case 0xD94:
+                return s.mpu_ctrl;
+            case 0xD98:
+                return s.mpu_rnr;
+            case 0xDC0:
+                return s.mair0;
+            case 0xDC4:
+                return s.mair1;
+            case 0xDD0:
+                return s.sau_ctrl;
+            case 0xDD4:
+                return kSauRegions;
+            case 0xDD8:
+                return s.sau_rnr;
+            case 0xF34:
+                return s.fpccr;
+            case 0xF38:
+                return s.fpcar;
+            case 0xF3C:
+                return s.fpdscr;
+            case 0x010: {
+                uint32_t v = s.systick.ctrl & 7;
+                if (s.systick.countflag) {
+                    v |= 1u << 16;
+                    s.systick.countflag = false;
                 }
+                return v;
             }
-            if (exception_active(kExcSvc)) v |= 1u << 7;
-            if (exception_active(kExcDebugMon)) v |= 1u << 8;
-            if (exception_active(kExcPendSv)) v |= 1u << 10;
-            if (exception_active(kExcSysTick)) v |= 1u << 11;
-            if (n.pending[kExcUsageFault]) v |= 1u << 12;
-            if (n.pending[kExcMemManage]) v |= 1u << 13;
-            if (n.pending[kExcBusFault]) v |= 1u << 14;
-            if (n.pending[kExcSvc]) v |= 1u << 15;
-            return v;
-        }
-        case 0xD28:
-            return n.cfsr;
-        case 0xD2C:
-            return n.hfsr;
-        case 0xD30:
-            return n.dfsr;
-        case 0xD34:
-            return n.mmfar;
-        case 0xD38:
-            return n.bfar;
-        case 0xD3C:
-            return 0;
-        case 0xD88:
-            return s.cpacr;
-        case 0xDF0:
-            return s.debugger ? 1u : 0u;
-        case 0xDFC:
-            return s.demcr;
-        default:
-            report("read of unimplemented register at offset 0x%03" PRIX32, off);
-            return 0;
+            case 0x014:
+                return s.systick.load;
+            case 0x018:
+                return systick_val();
+            case 0x01C:
+                return 1u << 31;  // no reference clock calibration
+            case 0xD00:
+                return kCpuid;
+            case 0xD04:
+                return icsr();
+            case 0xD08:
+                return s.vtor;
+            case 0xD0C:
+                return (0xFA05u << 16) | (n.prigroup << 8);
+            case 0xD10:
+                return s.scr;
+            case 0xD14:
+                return s.ccr;
+            case 0xD24: {
+                uint32_t v = n.shcsr & (7u << 16);
+                const int act[] = {kExcMemManage, kExcBusFault, kExcUsageFault};
+                const int actbit[] = {0, 1, 3};
+                for (int i = 0; i < 3; ++i) {
+                    if (exception_active(act[i])) {
+                        v |= 1u << actbit[i];
+                    }
+                }
+                if (exception_active(kExcSvc))
+                    v |= 1u << 7;
+                if (exception_active(kExcDebugMon))
+                    v |= 1u << 8;
+                if (exception_active(kExcPendSv))
+                    v |= 1u << 10;
+                if (exception_active(kExcSysTick))
+                    v |= 1u << 11;
+                if (n.pending[kExcUsageFault])
+                    v |= 1u << 12;
+                if (n.pending[kExcMemManage])
+                    v |= 1u << 13;
+                if (n.pending[kExcBusFault])
+                    v |= 1u << 14;
+                if (n.pending[kExcSvc])
+                    v |= 1u << 15;
+                return v;
+            }
+            case 0xD28:
+                return n.cfsr;
+            case 0xD2C:
+                return n.hfsr;
+            case 0xD30:
+                return n.dfsr;
+            case 0xD34:
+                return n.mmfar;
+            case 0xD38:
+                return n.bfar;
+            case 0xD3C:
+                return 0;
+            case 0xD88:
+                return s.cpacr;
+            case 0xDF0:
+                return s.debugger ? 1u : 0u;
+            case 0xDFC:
+                return s.demcr;
+            default:
+                report("read of unimplemented register at offset 0x%03" PRIX32, off);
+                return 0;
         }
     }
 
@@ -438,159 +459,166 @@ private:
             return;
         }
         switch (off) {
-        case 0x008:
-            s.actlr = value;
-            return;
-        case 0xD94:
-            s.mpu_ctrl = value & 7;
-            return;
-        case 0xD98:
-            if (value >= kMpuRegions) {
-                report("MPU_RNR %" PRIu32 " beyond the %d regions", value, kMpuRegions);
-            }
-            s.mpu_rnr = value % kMpuRegions;
-            return;
-        case 0xDC0:
-            s.mair0 = value;
-            return;
-        case 0xDC4:
-            s.mair1 = value;
-            return;
-        case 0xDD0:
-            s.sau_ctrl = value & 3;
-            return;
-        case 0xDD8:
-            s.sau_rnr = value % kSauRegions;
-            return;
-        case 0xF34:
-            s.fpccr = value;
-            return;
-        case 0xF38:
-            s.fpcar = value & ~7u;
-            return;
-        case 0xF3C:
-            s.fpdscr = value;
-            return;
-        case 0x010: {
-            bool was_on = s.systick.ctrl & 1;
-            s.systick.ctrl = value & 7;
-            if (value & ~7u) {
-                report("SysTick CTRL: write to read-only bits 0x%08" PRIX32, value & ~7u);
-            }
-            if (!(value & 1)) {
-                systick_schedule();  // cancels
-            } else if (!was_on) {
-                systick_restart(0);
-            }
-            return;
-        }
-        case 0x014:
-            s.systick.load = value & 0x00FFFFFF;
-            return;
-        case 0x018:
-            s.systick.countflag = false;
-            if (systick_running()) {
-                systick_restart(0);
-            }
-            return;
-        case 0xD04:
-            if (value & (1u << 31)) pend_exception(kExcNmi);
-            if (value & (1u << 28)) pend_exception(kExcPendSv);
-            if (value & (1u << 27)) n.pending[kExcPendSv] = false;
-            if (value & (1u << 26)) pend_exception(kExcSysTick);
-            if (value & (1u << 25)) n.pending[kExcSysTick] = false;
-            return;
-        case 0xD08:
-            s.vtor = value & ~0x7Fu;
-            return;
-        case 0xD0C:
-            if ((value >> 16) != kVectKey) {
-                report("AIRCR write without VECTKEY ignored (0x%08" PRIX32 ")", value);
+            case 0x008:
+                s.actlr = value;
+                return;
+            case 0xD94:
+                s.mpu_ctrl = value & 7;
+                return;
+            case 0xD98:
+                if (value >= kMpuRegions) {
+                    report("MPU_RNR %" PRIu32 " beyond the %d regions", value, kMpuRegions);
+                }
+                s.mpu_rnr = value % kMpuRegions;
+                return;
+            case 0xDC0:
+                s.mair0 = value;
+                return;
+            case 0xDC4:
+                s.mair1 = value;
+                return;
+            case 0xDD0:
+                s.sau_ctrl = value & 3;
+                return;
+            case 0xDD8:
+                s.sau_rnr = value % kSauRegions;
+                return;
+            case 0xF34:
+                s.fpccr = value;
+                return;
+            case 0xF38:
+                s.fpcar = value & ~7u;
+                return;
+            case 0xF3C:
+                s.fpdscr = value;
+                return;
+            case 0x010: {
+                bool was_on = s.systick.ctrl & 1;
+                s.systick.ctrl = value & 7;
+                if (value & ~7u) {
+                    report("SysTick CTRL: write to read-only bits 0x%08" PRIX32, value & ~7u);
+                }
+                if (!(value & 1)) {
+                    systick_schedule();  // cancels
+                } else if (!was_on) {
+                    systick_restart(0);
+                }
                 return;
             }
-            n.prigroup = (value >> 8) & 7;
-            if (value & (1u << 2)) {
-                end_run(Outcome::Reset, "system reset request");
-            }
-            return;
-        case 0xD10:
-            s.scr = value & 0x1E;
-            return;
-        case 0xD14:
-            s.ccr = value;
-            return;
-        case 0xD24:
-            n.shcsr = value & (0xFu << 16);
-            return;
-        case 0xD28:
-            n.cfsr &= ~value;
-            return;
-        case 0xD2C:
-            n.hfsr &= ~value;
-            return;
-        case 0xD30:
-            n.dfsr &= ~value;
-            return;
-        case 0xD34:
-            n.mmfar = value;
-            return;
-        case 0xD38:
-            n.bfar = value;
-            return;
-        case 0xD88:
-            s.cpacr = value;
-            return;
-        case 0xDF0:
-            // C_DEBUGEN belongs to the debugger; software writes change nothing.
-            if ((value >> 16) != kDbgKey) {
-                report("DHCSR write without DBGKEY ignored (0x%08" PRIX32 ")", value);
-            }
-            return;
-        case 0xDFC:
-            freeze_cyccnt();
-            s.demcr = value;
-            return;
-        case 0xF00:  // STIR
-            if (value < kIrqLines) {
-                pend_exception(16 + static_cast<int>(value));
-            }
-            return;
-        default:
-            report("write of unimplemented register at offset 0x%03" PRIX32 " (0x%08" PRIX32 ")", off, value);
-            return;
+            case 0x014:
+                s.systick.load = value & 0x00FFFFFF;
+                return;
+            case 0x018:
+                s.systick.countflag = false;
+                if (systick_running()) {
+                    systick_restart(0);
+                }
+                return;
+            case 0xD04:
+                if (value & (1u << 31))
+                    pend_exception(kExcNmi);
+                if (value & (1u << 28))
+                    pend_exception(kExcPendSv);
+                if (value & (1u << 27))
+                    n.pending[kExcPendSv] = false;
+                if (value & (1u << 26))
+                    pend_exception(kExcSysTick);
+                if (value & (1u << 25))
+                    n.pending[kExcSysTick] = false;
+                return;
+            case 0xD08:
+                s.vtor = value & ~0x7Fu;
+                return;
+            case 0xD0C:
+                if ((value >> 16) != kVectKey) {
+                    report("AIRCR write without VECTKEY ignored (0x%08" PRIX32 ")", value);
+                    return;
+                }
+                n.prigroup = (value >> 8) & 7;
+                if (value & (1u << 2)) {
+                    end_run(Outcome::Reset, "system reset request");
+                }
+                return;
+            case 0xD10:
+                s.scr = value & 0x1E;
+                return;
+            case 0xD14:
+                s.ccr = value;
+                return;
+            case 0xD24:
+                n.shcsr = value & (0xFu << 16);
+                return;
+            case 0xD28:
+                n.cfsr &= ~value;
+                return;
+            case 0xD2C:
+                n.hfsr &= ~value;
+                return;
+            case 0xD30:
+                n.dfsr &= ~value;
+                return;
+            case 0xD34:
+                n.mmfar = value;
+                return;
+            case 0xD38:
+                n.bfar = value;
+                return;
+            case 0xD88:
+                s.cpacr = value;
+                return;
+            case 0xDF0:
+                // C_DEBUGEN belongs to the debugger; software writes change nothing.
+                if ((value >> 16) != kDbgKey) {
+                    report("DHCSR write without DBGKEY ignored (0x%08" PRIX32 ")", value);
+                }
+                return;
+            case 0xDFC:
+                freeze_cyccnt();
+                s.demcr = value;
+                return;
+            case 0xF00:  // STIR
+                if (value < kIrqLines) {
+                    pend_exception(16 + static_cast<int>(value));
+                }
+                return;
+            default:
+                report("write of unimplemented register at offset 0x%03" PRIX32 " (0x%08" PRIX32
+                       ")",
+                       off, value);
+                return;
         }
     }
 };
 
 class DwtModel : public RegisterModel {
-public:
+  public:
     const char* name() const override { return "DWT"; }
 
     uint32_t read(uint32_t off, unsigned size) override {
         switch (off) {
-        case 0x000:
-            return scs().dwt_ctrl;
-        case 0x004:
-            return cyccnt();
-        default:
-            bus_report(*this, "read of unimplemented register");
-            return 0;
+            case 0x000:
+                return scs().dwt_ctrl;
+            case 0x004:
+                return cyccnt();
+            default:
+                bus_report(*this, "read of unimplemented register");
+                return 0;
         }
     }
 
     void write(uint32_t off, uint32_t value, unsigned size) override {
         switch (off) {
-        case 0x000:
-            freeze_cyccnt();
-            scs().dwt_ctrl = value;
-            return;
-        case 0x004:
-            scs().cyccnt_base = value;
-            scs().cyccnt_since = now();
-            return;
-        default:
-            bus_report(*this, "write of unimplemented register");
-            return;
+            case 0x000:
+                freeze_cyccnt();
+                scs().dwt_ctrl = value;
+                return;
+            case 0x004:
+                scs().cyccnt_base = value;
+                scs().cyccnt_since = now();
+                return;
+            default:
+                bus_report(*this, "write of unimplemented register");
+                return;
         }
     }
 };
@@ -607,14 +635,14 @@ Nvic& nvic() {
 
 int exception_priority(int n) {
     switch (n) {
-    case 1:
-        return -3;
-    case kExcNmi:
-        return -2;
-    case kExcHardFault:
-        return -1;
-    default:
-        break;
+        case 1:
+            return -3;
+        case kExcNmi:
+            return -2;
+        case kExcHardFault:
+            return -1;
+        default:
+            break;
     }
     uint32_t group_mask = (0xFFu << (nvic().prigroup + 1)) & 0xFFu;
     return nvic().priority[n] & group_mask;
@@ -622,7 +650,8 @@ int exception_priority(int n) {
 
 void pend_exception(int n) {
     Nvic& v = nvic();
-    if (n >= kExcMemManage && n <= kExcUsageFault && !(v.shcsr & (1u << (16 + n - kExcMemManage)))) {
+    if (n >= kExcMemManage && n <= kExcUsageFault &&
+        !(v.shcsr & (1u << (16 + n - kExcMemManage)))) {
         v.hfsr |= 1u << 30;  // FORCED
         n = kExcHardFault;
     }
@@ -669,11 +698,19 @@ void irq_pulse(int irqn) {
     internal::pend_hint();
 }
 
-bool irq_pending(int irqn) { return irqn >= 0 && irqn < internal::kIrqLines && nvic().pending[16 + irqn]; }
-bool irq_enabled(int irqn) { return irqn >= 0 && irqn < internal::kIrqLines && nvic().enabled[16 + irqn]; }
+bool irq_pending(int irqn) {
+    return irqn >= 0 && irqn < internal::kIrqLines && nvic().pending[16 + irqn];
+}
+bool irq_enabled(int irqn) {
+    return irqn >= 0 && irqn < internal::kIrqLines && nvic().enabled[16 + irqn];
+}
 
-void set_debugger_attached(bool attached) { internal::scs().debugger = attached; }
-bool debugger_attached() { return internal::scs().debugger; }
+void set_debugger_attached(bool attached) {
+    internal::scs().debugger = attached;
+}
+bool debugger_attached() {
+    return internal::scs().debugger;
+}
 
 void set_core_clock_hz(uint64_t hz) {
     internal::freeze_cyccnt();
@@ -684,9 +721,13 @@ void set_core_clock_hz(uint64_t hz) {
     }
 }
 
-uint64_t core_clock_hz() { return internal::scs().core_hz; }
+uint64_t core_clock_hz() {
+    return internal::scs().core_hz;
+}
 
-uint32_t mpu_ctrl() { return internal::scs().mpu_ctrl; }
+uint32_t mpu_ctrl() {
+    return internal::scs().mpu_ctrl;
+}
 
 MpuRegion mpu_region(int n) {
     if (n < 0 || n >= internal::kMpuRegions) {

@@ -76,12 +76,14 @@ void print_help(std::ostream& err) {
         << "  130 stopped with Ctrl-C\n";
     for (const Option& o : registered_options()) {
         std::string name = o.name + (o.value_name.empty() ? "" : " " + o.value_name);
-        err << "  " << name << std::string(name.size() < 17 ? 17 - name.size() : 1, ' ') << o.help << "\n";
+        err << "  " << name << std::string(name.size() < 17 ? 17 - name.size() : 1, ' ') << o.help
+            << "\n";
     }
     if (!registered_fault_kinds().empty()) {
         err << "\nfault kinds:\n";
         for (const FaultKind& f : registered_fault_kinds()) {
-            err << "  " << f.kind << std::string(f.kind.size() < 19 ? 19 - f.kind.size() : 1, ' ') << f.help << "\n";
+            err << "  " << f.kind << std::string(f.kind.size() < 19 ? 19 - f.kind.size() : 1, ' ')
+                << f.help << "\n";
         }
     }
 }
@@ -101,7 +103,8 @@ void apply_fault(const std::string& spec) {
     // (the comma stays with the arguments).
     size_t colon = spec.find_first_of(":,");
     std::string kind = spec.substr(0, colon);
-    std::string args = colon == std::string::npos ? "" : spec.substr(spec[colon] == ':' ? colon + 1 : colon);
+    std::string args =
+        colon == std::string::npos ? "" : spec.substr(spec[colon] == ':' ? colon + 1 : colon);
     for (const FaultKind& f : registered_fault_kinds()) {
         if (f.kind == kind) {
             f.apply(args);
@@ -192,23 +195,23 @@ std::string json_string(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
         }
     }
     return out + "\"";
@@ -216,7 +219,8 @@ std::string json_string(const std::string& s) {
 
 std::string seconds(Nanoseconds t) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%" PRIu64 ".%03" PRIu64, t / kSecond, (t % kSecond) / kMillisecond);
+    std::snprintf(buf, sizeof buf, "%" PRIu64 ".%03" PRIu64, t / kSecond,
+                  (t % kSecond) / kMillisecond);
     return buf;
 }
 
@@ -279,8 +283,9 @@ void draw_progress(const ProgressView& view) {
     std::string bar = std::string(filled, '#') + std::string(kWidth - filled, '.');
     char head[64];
     std::snprintf(head, sizeof head, "[%s] %3d%% ", bar.c_str(), e.percent);
-    *view.err << (view.live ? "\r\033[K" : "") << head << one_line(e.status) << (e.failed ? " (failed)" : "")
-              << " [" << seconds(e.time) << " s]" << (view.live ? "" : "\n") << std::flush;
+    *view.err << (view.live ? "\r\033[K" : "") << head << one_line(e.status)
+              << (e.failed ? " (failed)" : "") << " [" << seconds(e.time) << " s]"
+              << (view.live ? "" : "\n") << std::flush;
 }
 
 // The screen's input: drawn when the stage or the failure changes (and
@@ -299,7 +304,9 @@ void show_progress(ProgressView& view, const std::string& text, int percent, boo
 
 // Ctrl-C stops the run at its next preemption point; the results so far are
 // still written.
-void on_interrupt(int) { request_stop(); }
+void on_interrupt(int) {
+    request_stop();
+}
 
 struct InterruptStops {
     InterruptStops() {
@@ -326,20 +333,21 @@ Result judge(const LogWatch& watch, const ProgressView& view) {
             return {kExitOtherReset,
                     "device reset (" + cause + ")" + in_stage + " without a completed update" + at};
         }
-    case Outcome::ErrorStage: {
-        // The error stage is the last one entered; the one before it failed.
-        std::string where =
-            stages.size() >= 2 ? " after " + stage_label(stages[stages.size() - 2]) : "";
-        return {kExitErrorStage, "update failed" + where + at};
-    }
-    case Outcome::Crashed:
-        return {kExitCrashed, "image crashed" + at + (watch.crash_line().empty() ? " (" + outcome_detail() + ")"
-                                                                                  : ": " + watch.crash_line())};
-    case Outcome::TimeLimit:
-        return {kExitTimeLimit, "device-time limit passed" + at + in_stage};
-    case Outcome::Fault:
-    case Outcome::Running:
-        break;
+        case Outcome::ErrorStage: {
+            // The error stage is the last one entered; the one before it failed.
+            std::string where =
+                stages.size() >= 2 ? " after " + stage_label(stages[stages.size() - 2]) : "";
+            return {kExitErrorStage, "update failed" + where + at};
+        }
+        case Outcome::Crashed:
+            return {kExitCrashed, "image crashed" + at +
+                                      (watch.crash_line().empty() ? " (" + outcome_detail() + ")"
+                                                                  : ": " + watch.crash_line())};
+        case Outcome::TimeLimit:
+            return {kExitTimeLimit, "device-time limit passed" + at + in_stage};
+        case Outcome::Fault:
+        case Outcome::Running:
+            break;
     }
     if (stop_requested()) {
         return {kExitInterrupted, "stopped by the user" + at};
@@ -349,19 +357,23 @@ Result judge(const LogWatch& watch, const ProgressView& view) {
 
 std::string timeline_json(const ProgressView& progress, const Result& result) {
     std::ostringstream j;
-    j << "{\n  \"outcome\": " << json_string(outcome_name(outcome())) << ",\n  \"exit_code\": " << result.code
-      << ",\n  \"summary\": " << json_string(result.summary) << ",\n  \"end_ns\": " << now() << ",\n  \"stages\": [";
+    j << "{\n  \"outcome\": " << json_string(outcome_name(outcome()))
+      << ",\n  \"exit_code\": " << result.code
+      << ",\n  \"summary\": " << json_string(result.summary) << ",\n  \"end_ns\": " << now()
+      << ",\n  \"stages\": [";
     const char* sep = "\n";
     for (const StageEvent& e : progress.stages) {
         j << sep << "    {\"time_ns\": " << e.time << ", \"stage\": " << e.stage
-          << ", \"name\": " << json_string(e.name) << (e.serial_line ? ", \"serial_line\": true" : "") << "}";
+          << ", \"name\": " << json_string(e.name)
+          << (e.serial_line ? ", \"serial_line\": true" : "") << "}";
         sep = ",\n";
     }
     j << (progress.stages.empty() ? "]" : "\n  ]") << ",\n  \"progress\": [";
     sep = "\n";
     for (const ProgressEvent& e : progress.events) {
         j << sep << "    {\"time_ns\": " << e.time << ", \"percent\": " << e.percent
-          << ", \"status\": " << json_string(e.status) << ", \"failed\": " << (e.failed ? "true" : "false") << "}";
+          << ", \"status\": " << json_string(e.status)
+          << ", \"failed\": " << (e.failed ? "true" : "false") << "}";
         sep = ",\n";
     }
     j << (progress.events.empty() ? "]" : "\n  ]");
@@ -447,12 +459,13 @@ void print_summary(std::ostream& err, const ProgressView& progress) {
         err << line;
     }
     for (const SummaryLine& l : registered_summary_lines()) {
-        err << "  " << l.name << ": " << std::string(l.name.size() < 10 ? 10 - l.name.size() : 1, ' ') << l.text()
-            << "\n";
+        err << "  " << l.name << ": "
+            << std::string(l.name.size() < 10 ? 10 - l.name.size() : 1, ' ') << l.text() << "\n";
     }
 }
 
-int run(int argc, const char* const* argv, const Image& image, std::ostream& out, std::ostream& err) {
+int run(int argc, const char* const* argv, const Image& image, std::ostream& out,
+        std::ostream& err) {
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             print_help(err);
@@ -473,14 +486,16 @@ int run(int argc, const char* const* argv, const Image& image, std::ostream& out
         std::error_code ec;
         std::filesystem::create_directories(settings.out_dir, ec);
         if (ec) {
-            err << "updater-sim: cannot create " << settings.out_dir << ": " << ec.message() << "\n";
+            err << "updater-sim: cannot create " << settings.out_dir << ": " << ec.message()
+                << "\n";
             return kExitUsage;
         }
     }
 
     std::unique_ptr<std::ofstream> raw_log;
     if (!settings.log_file.empty()) {
-        raw_log = std::make_unique<std::ofstream>(settings.log_file, std::ios::binary | std::ios::trunc);
+        raw_log =
+            std::make_unique<std::ofstream>(settings.log_file, std::ios::binary | std::ios::trunc);
         if (!*raw_log) {
             err << "updater-sim: cannot write " << settings.log_file << "\n";
             return kExitUsage;
@@ -527,7 +542,8 @@ int run(int argc, const char* const* argv, const Image& image, std::ostream& out
     set_debugger_attached(settings.debugger);
 
     RunOptions options;
-    options.time_limit = now() + static_cast<Nanoseconds>(settings.max_time * static_cast<double>(kSecond));
+    options.time_limit =
+        now() + static_cast<Nanoseconds>(settings.max_time * static_cast<double>(kSecond));
     options.real_time_factor = settings.real_time ? 1.0 : 0.0;
     {
         InterruptStops interrupt_stops;
@@ -578,7 +594,8 @@ int report(int argc, const char* const* argv, std::ostream& err) {
 
 }  // namespace
 
-int run_command(int argc, const char* const* argv, const Image& image, std::ostream& out, std::ostream& err) {
+int run_command(int argc, const char* const* argv, const Image& image, std::ostream& out,
+                std::ostream& err) {
     std::string command = argc >= 2 ? argv[1] : "";
     if (command == "run") {
         return run(argc, argv, image, out, err);
@@ -594,7 +611,8 @@ int run_command(int argc, const char* const* argv, const Image& image, std::ostr
         print_help(err);
         return 0;
     }
-    err << "updater-sim: " << (command.empty() ? "no command given" : "unknown command '" + command + "'") << "\n"
+    err << "updater-sim: "
+        << (command.empty() ? "no command given" : "unknown command '" + command + "'") << "\n"
         << kUsage;
     return kExitUsage;
 }

@@ -203,7 +203,8 @@ Outcome updater_sim(std::vector<std::string> args) {
         argv.push_back(a.c_str());
     }
     build_board();
-    sim::front::Image image{test_image, [](std::ostream& o) { o << "test image, hardware target 7\n"; }, {}};
+    sim::front::Image image{
+        test_image, [](std::ostream& o) { o << "test image, hardware target 7\n"; }, {}};
     std::ostringstream out, err;
     int code = sim::front::run_command(static_cast<int>(argv.size()), argv.data(), image, out, err);
     return {code, out.str(), err.str()};

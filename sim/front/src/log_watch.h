@@ -9,20 +9,20 @@
 namespace sim::front {
 
 class LogWatch {
-public:
-  void feed(const uint8_t* data, size_t size);
+  public:
+    void feed(const uint8_t* data, size_t size);
 
-  // The crash report's first line without colour ("[CRASH][Init] ..."), or "".
-  const std::string& crash_line() const { return crash_line_; }
+    // The crash report's first line without colour ("[CRASH][Init] ..."), or "".
+    const std::string& crash_line() const { return crash_line_; }
 
-  // A log line without its colour codes and line end.
-  static std::string plain(const std::string& line);
+    // A log line without its colour codes and line end.
+    static std::string plain(const std::string& line);
 
-private:
-  void line(const std::string& text);
+  private:
+    void line(const std::string& text);
 
-  std::string pending_;
-  std::string crash_line_;
+    std::string pending_;
+    std::string crash_line_;
 };
 
 }  // namespace sim::front

@@ -44,7 +44,8 @@ const sim::TraceListener resource_listener = [] {
         resource_counts.unpacked += unpacked;
     };
     l.screen_heap = [](size_t gui_bytes, size_t screen_bytes) {
-        screen_heap = " (GUI " + std::to_string(gui_bytes) + ", screen " + std::to_string(screen_bytes) + ")";
+        screen_heap =
+            " (GUI " + std::to_string(gui_bytes) + ", screen " + std::to_string(screen_bytes) + ")";
     };
     return l;
 }();
@@ -63,10 +64,11 @@ const sim::Registrar resource_summary([] {
 // The image's heap after the run: how much of it the update needed at most.
 const sim::Registrar heap_summary([] {
     sim::register_summary_line({"heap", [] {
-        size_t total = memmgr_get_total_heap();
-        size_t peak = total - memmgr_get_minimum_free_heap();
-        return std::to_string(peak) + " of " + std::to_string(total) + " bytes at the peak" + screen_heap;
-    }});
+                                    size_t total = memmgr_get_total_heap();
+                                    size_t peak = total - memmgr_get_minimum_free_heap();
+                                    return std::to_string(peak) + " of " + std::to_string(total) +
+                                           " bytes at the peak" + screen_heap;
+                                }});
 });
 
 // The flash controller's least busy time for the pages it erased and the

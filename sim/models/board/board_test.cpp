@@ -11,14 +11,16 @@ namespace {
 
 const sim::FaultKind& fault(const std::string& kind) {
     for (const auto& f : sim::registered_fault_kinds()) {
-        if (f.kind == kind) return f;
+        if (f.kind == kind)
+            return f;
     }
     throw std::runtime_error("no fault kind " + kind);
 }
 
 const sim::Option& option(const std::string& name) {
     for (const auto& o : sim::registered_options()) {
-        if (o.name == name) return o;
+        if (o.name == name)
+            return o;
     }
     throw std::runtime_error("no option " + name);
 }
@@ -28,10 +30,12 @@ TEST(BoardOptionsTest, BadValuesAreUsageErrors) {
         const char* kind;
         const char* args;
     };
-    for (Case c : {Case{"flash-program", ""}, Case{"flash-program", "page=512"}, Case{"flash-erase", "page=x"},
-                   Case{"flash-erase", "page=-1"}, Case{"flash-busy", "now"}, Case{"uart-noise", "port=6,every=2"},
-                   Case{"uart-drop", "port=1,every=0"}, Case{"uart-drop", "port=1,every=3,dir=up"},
-                   Case{"uart-noise", "every=3"}, Case{"hse-css", "when=3"}, Case{"hse-css", "at=5,dead"}}) {
+    for (Case c :
+         {Case{"flash-program", ""}, Case{"flash-program", "page=512"},
+          Case{"flash-erase", "page=x"}, Case{"flash-erase", "page=-1"}, Case{"flash-busy", "now"},
+          Case{"uart-noise", "port=6,every=2"}, Case{"uart-drop", "port=1,every=0"},
+          Case{"uart-drop", "port=1,every=3,dir=up"}, Case{"uart-noise", "every=3"},
+          Case{"hse-css", "when=3"}, Case{"hse-css", "at=5,dead"}}) {
         EXPECT_THROW(fault(c.kind).apply(c.args), std::invalid_argument) << c.kind << ":" << c.args;
     }
     // Nothing in the image arms the 32 kHz crystal's monitor: no fault to trip it.
@@ -46,7 +50,8 @@ TEST(BoardOptionsTest, SetUpBuildsTheBoardWithItsFaults) {
     option("--hw-target").apply("42");
     fault("flash-busy").apply("");
     for (const auto& step : sim::registered_setup_steps()) {
-        if (step.name == "board") step.run();
+        if (step.name == "board")
+            step.run();
     }
     EXPECT_EQ(mmio_read32(0x0BFA0000) & 0xFF, 42u);
     // BSY sticks once an erase starts.

@@ -21,15 +21,19 @@ SdmmcModel::SdmmcModel(uint64_t kernel_clock_hz) : kernel_hz_(kernel_clock_hz) {
 
 SdmmcModel::~SdmmcModel() {
     gen_++;
-    if (cmd_event_ != 0) cancel(cmd_event_);
+    if (cmd_event_ != 0)
+        cancel(cmd_event_);
     bus_unmap(this);
 }
 
-void SdmmcModel::insert(std::shared_ptr<Card> card) { card_ = std::move(card); }
+void SdmmcModel::insert(std::shared_ptr<Card> card) {
+    card_ = std::move(card);
+}
 
 void SdmmcModel::reset() {
     gen_++;
-    if (cmd_event_ != 0) cancel(cmd_event_);
+    if (cmd_event_ != 0)
+        cancel(cmd_event_);
     cmd_event_ = 0;
     power_ = clkcr_ = argr_ = cmdr_ = respcmd_ = 0;
     std::memset(resp_, 0, sizeof resp_);
@@ -48,9 +52,12 @@ uint64_t SdmmcModel::card_clock_hz() const {
 
 uint32_t SdmmcModel::bus_width() const {
     switch ((clkcr_ & sdmmc::CLKCR_WIDBUS_MASK) >> sdmmc::CLKCR_WIDBUS_POS) {
-        case 1: return 4;
-        case 2: return 8;
-        default: return 1;
+        case 1:
+            return 4;
+        case 2:
+            return 8;
+        default:
+            return 1;
     }
 }
 
@@ -120,14 +127,17 @@ uint32_t SdmmcModel::read(uint32_t offset, unsigned size) {
             return idmabsize_;
         case sdmmc::IDMABASER:
             return idmabase_;
-        default: break;
+        default:
+            break;
     }
     if (offset >= sdmmc::FIFOR && offset < sdmmc::FIFOR + 0x40) {
         uint32_t w = 0;
         // Popping the FIFO is progress even when the words repeat; an empty
         // event tells the bus's spin detector so.
-        if (fifo_pos_ < fifo_.size()) schedule_in(0, [] {});
-        for (unsigned i = 0; i < 4 && fifo_pos_ < fifo_.size(); i++) w |= static_cast<uint32_t>(fifo_[fifo_pos_++]) << (8 * i);
+        if (fifo_pos_ < fifo_.size())
+            schedule_in(0, [] {});
+        for (unsigned i = 0; i < 4 && fifo_pos_ < fifo_.size(); i++)
+            w |= static_cast<uint32_t>(fifo_[fifo_pos_++]) << (8 * i);
         if (fifo_pos_ == fifo_.size()) {
             fifo_.clear();
             fifo_pos_ = 0;
@@ -200,7 +210,8 @@ void SdmmcModel::write(uint32_t offset, uint32_t value, unsigned size) {
             return;
         case sdmmc::ACKTIMER:
             return;
-        default: break;
+        default:
+            break;
     }
     char msg[80];
     std::snprintf(msg, sizeof msg, "write 0x%08x to unimplemented register 0x%03x", value, offset);
@@ -227,7 +238,10 @@ void SdmmcModel::start_command(uint32_t cmdr) {
     if (cmdr & sdmmc::CMDR_CMDTRANS)
         data_armed_ = true;
     uint32_t wait = (cmdr & sdmmc::CMDR_WAITRESP_MASK) >> sdmmc::CMDR_WAITRESP_POS;
-    uint64_t bits = kCommandBits + kResponseGap + (wait == 0 ? 0 : wait == 3 ? kLongBits : kShortBits);
+    uint64_t bits = kCommandBits + kResponseGap +
+                    (wait == 0   ? 0
+                     : wait == 3 ? kLongBits
+                                 : kShortBits);
     // A missing response is noticed after the 64-clock response time-out.
     uint32_t arg = argr_;
     cmd_event_ = schedule_in(cycles(bits), [this, cmdr, arg] { finish_command(cmdr, arg); });
@@ -239,7 +253,8 @@ void SdmmcModel::finish_command(uint32_t cmdr, uint32_t arg) {
     uint8_t index = cmdr & sdmmc::CMDR_CMDINDEX_MASK;
     uint32_t wait = (cmdr & sdmmc::CMDR_WAITRESP_MASK) >> sdmmc::CMDR_WAITRESP_POS;
     CardResponse r;
-    if (card_) r = card_->command(index, arg, card_clock_hz());
+    if (card_)
+        r = card_->command(index, arg, card_clock_hz());
     if (cmdr & sdmmc::CMDR_CMDSTOP) {
         if (data_active_) {
             stop_data();
@@ -334,7 +349,8 @@ void SdmmcModel::schedule_block(uint32_t n, Nanoseconds at) {
 }
 
 void SdmmcModel::block_done(uint64_t gen, uint32_t n) {
-    if (gen != gen_ || !data_active_ || !card_) return;
+    if (gen != gen_ || !data_active_ || !card_)
+        return;
     bool to_host = (dctrl_ & sdmmc::DCTRL_DTDIR) != 0;
     bool dma = (idmactrl_ & sdmmc::IDMACTRLR_IDMAEN) != 0;
     uint8_t* mem =
@@ -356,7 +372,8 @@ void SdmmcModel::block_done(uint64_t gen, uint32_t n) {
         res = card_->write_block(n, block.data());
     }
     // A card whose bus width differs from the controller's sees garbage.
-    if (res == BlockResult::Ok && card_->bus_width() != bus_width()) res = BlockResult::CrcError;
+    if (res == BlockResult::Ok && card_->bus_width() != bus_width())
+        res = BlockResult::CrcError;
     if (res == BlockResult::Timeout) {
         data_error(sdmmc::STA_DTIMEOUT);
         return;
@@ -399,7 +416,8 @@ void SdmmcModel::block_done(uint64_t gen, uint32_t n) {
 
 void SdmmcModel::data_error(uint32_t flag) {
     // A single-block or register transfer ends at the card whatever the host saw.
-    if (card_ && card_->data_phase().active && !card_->data_phase().open_ended) card_->end_data_phase();
+    if (card_ && card_->data_phase().active && !card_->data_phase().open_ended)
+        card_->end_data_phase();
     data_active_ = false;
     gen_++;
     sta_ |= flag;

@@ -16,13 +16,15 @@ namespace {
 
 const Option& option(const std::string& name) {
     for (const Option& o : registered_options())
-        if (o.name == name) return o;
+        if (o.name == name)
+            return o;
     throw std::runtime_error("no option " + name);
 }
 
 const FaultKind& fault(const std::string& kind) {
     for (const FaultKind& f : registered_fault_kinds())
-        if (f.kind == kind) return f;
+        if (f.kind == kind)
+            return f;
     throw std::runtime_error("no fault " + kind);
 }
 
@@ -30,27 +32,36 @@ TEST(SdmmcOptions, BadValuesAreUsageErrors) {
     struct {
         const char* kind;
         const char* args;
-    } bad[] = {{"card-read", ""},          {"card-read", "block=x"}, {"card-read", "blocks=1"},
-               {"card-write", "block=-1"}, {"card-busy", "ms="},     {"no-card", "x"},
-               {"card-fail-after", "ops=1,ops=2"}, {"card-cut-after-writes", "ops=3"}};
-    for (const auto& c : bad) EXPECT_THROW(fault(c.kind).apply(c.args), std::invalid_argument) << c.kind << ":" << c.args;
+    } bad[] = {{"card-read", ""},
+               {"card-read", "block=x"},
+               {"card-read", "blocks=1"},
+               {"card-write", "block=-1"},
+               {"card-busy", "ms="},
+               {"no-card", "x"},
+               {"card-fail-after", "ops=1,ops=2"},
+               {"card-cut-after-writes", "ops=3"}};
+    for (const auto& c : bad)
+        EXPECT_THROW(fault(c.kind).apply(c.args), std::invalid_argument) << c.kind << ":" << c.args;
     EXPECT_THROW(option("--card-type").apply("mmc"), std::invalid_argument);
 }
 
 TEST(SdmmcOptions, SetUpMapsTheSlotAndTheOutputIsTheCardAfterTheRun) {
     reset_for_test();
-    std::string dir = std::filesystem::temp_directory_path() / ("sdmmc_options." + std::to_string(getpid()));
+    std::string dir =
+        std::filesystem::temp_directory_path() / ("sdmmc_options." + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::string in = dir + "/in.img";
     { std::ofstream(in, std::ios::binary).write(std::string(2 << 20, '\0').data(), 2 << 20); }
     option("--card").apply(in);
     fault("card-read").apply("block=7");
     for (const SetupStep& s : registered_setup_steps())
-        if (s.name == "sdmmc") s.run();
+        if (s.name == "sdmmc")
+            s.run();
     // The controller answers at its address.
     EXPECT_EQ(mmio_read32(sdmmc::SDMMC1_BASE + sdmmc::POWER), 0u);
     for (const OutputWriter& w : registered_output_writers())
-        if (w.name == "card.img") w.write(dir);
+        if (w.name == "card.img")
+            w.write(dir);
     EXPECT_EQ(std::filesystem::file_size(dir + "/card.img"), 2u << 20);
     std::filesystem::remove_all(dir);
 }

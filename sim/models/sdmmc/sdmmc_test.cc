@@ -23,11 +23,12 @@ void set(uint32_t off, uint32_t v) {
 }
 
 class SdmmcModelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_for_test();
         image = std::make_shared<CardImage>(64ull << 20);
-        for (uint64_t b = 0; b < image->block_count(); b += 97) std::memset(image->data() + b * 512, static_cast<int>(b & 0xFF), 512);
+        for (uint64_t b = 0; b < image->block_count(); b += 97)
+            std::memset(image->data() + b * 512, static_cast<int>(b & 0xFF), 512);
         ctrl = std::make_unique<SdmmcModel>(kKernelHz);
     }
     void TearDown() override { ctrl.reset(); }

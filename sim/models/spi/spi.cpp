@@ -12,106 +12,139 @@ namespace sim {
 namespace {
 
 enum : uint32_t {
-    CR1 = 0x00, CR2 = 0x04, CFG1 = 0x08, CFG2 = 0x0C, IER = 0x10, SR = 0x14, IFCR = 0x18, AUTOCR = 0x1C,
-    TXDR = 0x20, RXDR = 0x30, CRCPOLY = 0x40, TXCRC = 0x44, RXCRC = 0x48, UDRDR = 0x4C,
+    CR1 = 0x00,
+    CR2 = 0x04,
+    CFG1 = 0x08,
+    CFG2 = 0x0C,
+    IER = 0x10,
+    SR = 0x14,
+    IFCR = 0x18,
+    AUTOCR = 0x1C,
+    TXDR = 0x20,
+    RXDR = 0x30,
+    CRCPOLY = 0x40,
+    TXCRC = 0x44,
+    RXCRC = 0x48,
+    UDRDR = 0x4C,
 };
 constexpr uint32_t SPE = 1u << 0, CSTART = 1u << 9;
-constexpr uint32_t RXP = 1u << 0, TXP = 1u << 1, DXP = 1u << 2, EOT = 1u << 3, TXTF = 1u << 4, UDR = 1u << 5,
-                   OVR = 1u << 6, TXC = 1u << 12;
+constexpr uint32_t RXP = 1u << 0, TXP = 1u << 1, DXP = 1u << 2, EOT = 1u << 3, TXTF = 1u << 4,
+                   UDR = 1u << 5, OVR = 1u << 6, TXC = 1u << 12;
 constexpr size_t kFifo = 16;
 
 class Bus : public RegisterModel {
-public:
+  public:
     Bus(const char* name, uint32_t base) : name_(name), base_(base) { bus_map(base, 0x400, this); }
     ~Bus() override { bus_unmap(this); }
     const char* name() const override { return name_; }
 
     uint32_t read(uint32_t off, unsigned size) override {
         switch (off) {
-        case CR1: return cr1;
-        case CR2: return cr2;
-        case CFG1: return cfg1;
-        case CFG2: return cfg2;
-        case IER: return ier;
-        case SR: return status();
-        case RXDR: {
-            if (rx.empty()) return 0;
-            uint8_t v = rx.front();
-            rx.pop_front();
-            return v;
-        }
-        case AUTOCR:
-        case CRCPOLY:
-        case TXCRC:
-        case RXCRC:
-        case UDRDR: return 0;
-        case IFCR:
-        case TXDR: return 0;
-        default:
-            bus_report(*this, "read of unimplemented register");
-            return 0;
+            case CR1:
+                return cr1;
+            case CR2:
+                return cr2;
+            case CFG1:
+                return cfg1;
+            case CFG2:
+                return cfg2;
+            case IER:
+                return ier;
+            case SR:
+                return status();
+            case RXDR: {
+                if (rx.empty())
+                    return 0;
+                uint8_t v = rx.front();
+                rx.pop_front();
+                return v;
+            }
+            case AUTOCR:
+            case CRCPOLY:
+            case TXCRC:
+            case RXCRC:
+            case UDRDR:
+                return 0;
+            case IFCR:
+            case TXDR:
+                return 0;
+            default:
+                bus_report(*this, "read of unimplemented register");
+                return 0;
         }
     }
 
     void write(uint32_t off, uint32_t v, unsigned size) override {
         switch (off) {
-        case CR1: {
-            bool was_on = cr1 & SPE;
-            cr1 = v;
-            if (!(v & SPE)) {
-                cr1 &= ~CSTART;
-                if (was_on) {
-                    // Disabling flushes both FIFOs and stops the engine.
-                    tx.clear();
-                    rx.clear();
-                    ++generation;
-                    shifting = false;
-                    flags &= ~(EOT | TXTF | OVR | UDR);
+            case CR1: {
+                bool was_on = cr1 & SPE;
+                cr1 = v;
+                if (!(v & SPE)) {
+                    cr1 &= ~CSTART;
+                    if (was_on) {
+                        // Disabling flushes both FIFOs and stops the engine.
+                        tx.clear();
+                        rx.clear();
+                        ++generation;
+                        shifting = false;
+                        flags &= ~(EOT | TXTF | OVR | UDR);
+                    }
                 }
-            }
-            pump();
-            return;
-        }
-        case CR2: cr2 = v; return;
-        case CFG1:
-        case CFG2:
-            if (cr1 & SPE) {
-                bus_report(*this, "configuration written while SPE is set: ignored");
+                pump();
                 return;
             }
-            (off == CFG1 ? cfg1 : cfg2) = v;
-            return;
-        case IER: ier = v; return;
-        case IFCR: flags &= ~(v & (EOT | TXTF | UDR | OVR | (1u << 7) | (1u << 8) | (1u << 9) | (1u << 11))); return;
-        case TXDR: {
-            if (!(cr1 & SPE)) {
-                bus_report(*this, "TXDR written while SPE is clear: data lost");
+            case CR2:
+                cr2 = v;
                 return;
-            }
-            for (unsigned i = 0; i < size; ++i) {
-                if (tx.size() >= kFifo) {
-                    bus_report(*this, "TXDR written with the FIFO full: data lost");
+            case CFG1:
+            case CFG2:
+                if (cr1 & SPE) {
+                    bus_report(*this, "configuration written while SPE is set: ignored");
                     return;
                 }
-                tx.push_back(static_cast<uint8_t>(v >> (8 * i)));
+                (off == CFG1 ? cfg1 : cfg2) = v;
+                return;
+            case IER:
+                ier = v;
+                return;
+            case IFCR:
+                flags &= ~(
+                    v & (EOT | TXTF | UDR | OVR | (1u << 7) | (1u << 8) | (1u << 9) | (1u << 11)));
+                return;
+            case TXDR: {
+                if (!(cr1 & SPE)) {
+                    bus_report(*this, "TXDR written while SPE is clear: data lost");
+                    return;
+                }
+                for (unsigned i = 0; i < size; ++i) {
+                    if (tx.size() >= kFifo) {
+                        bus_report(*this, "TXDR written with the FIFO full: data lost");
+                        return;
+                    }
+                    tx.push_back(static_cast<uint8_t>(v >> (8 * i)));
+                }
+                pump();
+                return;
             }
-            pump();
-            return;
-        }
-        case AUTOCR:
-        case CRCPOLY:
-        case UDRDR: return;
-        default:
-            bus_report(*this, "write of unimplemented register");
+            case AUTOCR:
+            case CRCPOLY:
+            case UDRDR:
+                return;
+            default:
+                bus_report(*this, "write of unimplemented register");
         }
     }
 
     uint32_t status() const {
         uint32_t v = flags;
-        if (tx.size() < kFifo) v |= TXP;
-        if (!rx.empty()) v |= RXP;
-        if ((v & TXP) && (v & RXP)) v |= DXP;
-        if (tx.empty() && !shifting) v |= TXC;
+        if (tx.size() < kFifo)
+            v |= TXP;
+        if (!rx.empty())
+            v |= RXP;
+        if ((v & TXP) && (v & RXP))
+            v |= DXP;
+        if (tx.empty() && !shifting)
+            v |= TXC;
         return v;
     }
 
@@ -123,19 +156,23 @@ public:
     }
 
     void pump() {
-        if (shifting || tx.empty() || !(cr1 & SPE) || !(cr1 & CSTART)) return;
+        if (shifting || tx.empty() || !(cr1 & SPE) || !(cr1 & CSTART))
+            return;
         uint8_t b = tx.front();
         tx.pop_front();
         shifting = true;
         uint64_t gen = generation;
         schedule_in(frame_time(), [this, b, gen] {
-            if (gen != generation) return;
+            if (gen != generation)
+                return;
             shifting = false;
             uint8_t back = device ? device->on_frame(b) : 0xFF;
             uint32_t comm = (cfg2 >> 17) & 3;
             if (comm == 0 || comm == 2) {
-                if (rx.size() >= kFifo) flags |= OVR;
-                else rx.push_back(back);
+                if (rx.size() >= kFifo)
+                    flags |= OVR;
+                else
+                    rx.push_back(back);
             }
             pump();
         });
@@ -161,12 +198,17 @@ namespace {
 SpiModel* g_spi = nullptr;
 }
 
-SpiModel::SpiModel() : impl_(std::make_unique<Impl>()) { g_spi = this; }
+SpiModel::SpiModel() : impl_(std::make_unique<Impl>()) {
+    g_spi = this;
+}
 SpiModel::~SpiModel() {
-    if (g_spi == this) g_spi = nullptr;
+    if (g_spi == this)
+        g_spi = nullptr;
 }
 
-void SpiModel::attach(int bus, SpiDevice* device) { (bus == 1 ? impl_->spi1 : impl_->spi2).device = device; }
+void SpiModel::attach(int bus, SpiDevice* device) {
+    (bus == 1 ? impl_->spi1 : impl_->spi2).device = device;
+}
 
 bool SpiModel::transmit_dma_running(int bus) const {
     const Bus& b = bus == 1 ? impl_->spi1 : impl_->spi2;
@@ -174,6 +216,8 @@ bool SpiModel::transmit_dma_running(int bus) const {
     return (b.cr1 & SPE) && (b.cr1 & CSTART) && (b.cfg1 & kTxDmaEn);
 }
 
-SpiModel* spi_model() { return g_spi; }
+SpiModel* spi_model() {
+    return g_spi;
+}
 
 }  // namespace sim

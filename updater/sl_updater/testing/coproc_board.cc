@@ -33,14 +33,17 @@ namespace {
 const std::string& card_path(const Bytes& image) {
     static std::map<Bytes, std::string> cards;
     auto it = cards.find(image);
-    if(it != cards.end()) return it->second;
-    std::string card = storage_test::temp_path("coproc_card" + std::to_string(cards.size()) + ".img");
+    if (it != cards.end())
+        return it->second;
+    std::string card =
+        storage_test::temp_path("coproc_card" + std::to_string(cards.size()) + ".img");
     storage_test::make_card(card, {320, 0x80000, storage_test::Fs::Exfat, storage_test::Fs::Fat32});
     std::string file = storage_test::temp_path("image.rps");
     FILE* f = fopen(file.c_str(), "wb");
     fwrite(image.data(), 1, image.size(), f);
     fclose(f);
-    storage_test::shell("mcopy -i " + storage_test::mtools_image(card, 2) + " " + file + " ::/image.rps");
+    storage_test::shell("mcopy -i " + storage_test::mtools_image(card, 2) + " " + file +
+                        " ::/image.rps");
     return cards[image] = card;
 }
 
@@ -48,7 +51,9 @@ std::string captured;
 const Scenario* scenario;
 Result* result;
 
-void capture(const uint8_t* data, size_t size, void*) { captured.append(reinterpret_cast<const char*>(data), size); }
+void capture(const uint8_t* data, size_t size, void*) {
+    captured.append(reinterpret_cast<const char*>(data), size);
+}
 
 void on_progress(SlUpdaterProgressPhase phase, uint8_t percentage, void*) {
     result->progress.emplace_back(static_cast<int>(phase), percentage);
@@ -57,42 +62,50 @@ void on_progress(SlUpdaterProgressPhase phase, uint8_t percentage, void*) {
 void on_task_progress(const char*, uint8_t, bool, void* context) {
     const UpdateTaskState* state = update_task_get_state(static_cast<UpdateTask*>(context));
     std::pair<int, int> now{state->stage, state->stage_progress};
-    if(result->task_progress.empty() || result->task_progress.back() != now) result->task_progress.push_back(now);
+    if (result->task_progress.empty() || result->task_progress.back() != now)
+        result->task_progress.push_back(now);
 }
 
 void run_stage_functions() {
     UpdateTask* task = update_task_alloc();
     std::string json = "{\"version\": 1";
-    if(scenario->task_nwp) json += ", \"updater_sil_radio_fw\": \"image.rps\"";
-    if(scenario->task_app) json += ", \"updater_sil_fw\": \"image.rps\"";
+    if (scenario->task_nwp)
+        json += ", \"updater_sil_radio_fw\": \"image.rps\"";
+    if (scenario->task_app)
+        json += ", \"updater_sil_fw\": \"image.rps\"";
     json += "}";
     UpdateManifest* manifest = update_config_get_manifest(task->config);
-    if(!updater_manifest_init_from_memory(manifest, reinterpret_cast<const uint8_t*>(json.data()), json.size()) ||
-       !updater_manifest_prefix_paths(manifest, "/ext")) {
+    if (!updater_manifest_init_from_memory(manifest, reinterpret_cast<const uint8_t*>(json.data()),
+                                           json.size()) ||
+        !updater_manifest_prefix_paths(manifest, "/ext")) {
         sim::end_run(sim::Outcome::Fault, "manifest not accepted");
     }
     update_task_set_progress_cb(task, on_task_progress, task);
     bool ok = true;
-    if(scenario->task_nwp) {
+    if (scenario->task_nwp) {
         ok = update_task_write_917(task, true);
         result->stages.push_back(ok);
     }
-    if(ok && scenario->task_app) result->stages.push_back(update_task_write_917(task, false));
+    if (ok && scenario->task_app)
+        result->stages.push_back(update_task_write_917(task, false));
 }
 
 int32_t test_thread(void*) {
-    if(scenario->task_nwp || scenario->task_app) {
+    if (scenario->task_nwp || scenario->task_app) {
         run_stage_functions();
         sim::end_run(sim::Outcome::Reset, "test done");
     }
     SlUpdater* updater = sl_updater_alloc();
     sl_updater_set_progress_callback(updater, on_progress, nullptr);
-    for(int i = 0; i < scenario->attempts; i++) {
-        bool ok = scenario->probe ? sl_updater_probe(updater, static_cast<uint8_t>(scenario->first_throttle + i))
-                                  : sl_updater_run(updater, scenario->path, scenario->nwp, scenario->install_timeout,
-                                                   static_cast<uint8_t>(scenario->first_throttle + i));
+    for (int i = 0; i < scenario->attempts; i++) {
+        bool ok =
+            scenario->probe
+                ? sl_updater_probe(updater, static_cast<uint8_t>(scenario->first_throttle + i))
+                : sl_updater_run(updater, scenario->path, scenario->nwp, scenario->install_timeout,
+                                 static_cast<uint8_t>(scenario->first_throttle + i));
         result->attempts.push_back(ok);
-        if(ok) break;
+        if (ok)
+            break;
     }
     result->version = sl_updater_get_bootloader_version(updater);
     sl_updater_free(updater);
@@ -149,7 +162,7 @@ Result run_here(const Scenario& s) {
 // device sets up once per boot, so every scenario boots in a process of its
 // own; the result comes back through a file.
 class Wire {
-public:
+  public:
     void u32(uint32_t v) { bytes.append(reinterpret_cast<const char*>(&v), 4); }
     void str(const std::string& v) {
         u32(static_cast<uint32_t>(v.size()));
@@ -174,11 +187,12 @@ public:
 void save(const Result& r, const std::string& path) {
     Wire w;
     w.u32(static_cast<uint32_t>(r.attempts.size()));
-    for(bool a : r.attempts) w.u32(a);
+    for (bool a : r.attempts)
+        w.u32(a);
     w.str(r.log);
     w.u32(static_cast<uint32_t>(r.outcome));
     w.u32(static_cast<uint32_t>(r.images.size()));
-    for(const auto& [key, image] : r.images) {
+    for (const auto& [key, image] : r.images) {
         w.u32(static_cast<uint32_t>(key.first));
         w.u32(static_cast<uint32_t>(key.second));
         w.u32(image.installed);
@@ -188,15 +202,16 @@ void save(const Result& r, const std::string& path) {
     w.u32(static_cast<uint32_t>(r.final_mode));
     w.u32(r.sessions);
     w.u32(static_cast<uint32_t>(r.progress.size()));
-    for(auto [phase, pct] : r.progress) {
+    for (auto [phase, pct] : r.progress) {
         w.u32(static_cast<uint32_t>(phase));
         w.u32(static_cast<uint32_t>(pct));
     }
     w.str(r.version);
     w.u32(static_cast<uint32_t>(r.stages.size()));
-    for(bool b : r.stages) w.u32(b);
+    for (bool b : r.stages)
+        w.u32(b);
     w.u32(static_cast<uint32_t>(r.task_progress.size()));
-    for(auto [stage, pct] : r.task_progress) {
+    for (auto [stage, pct] : r.task_progress) {
         w.u32(static_cast<uint32_t>(stage));
         w.u32(static_cast<uint32_t>(pct));
     }
@@ -210,18 +225,21 @@ Result load(const std::string& path) {
     FILE* f = fopen(path.c_str(), "rb");
     char buf[65536];
     size_t n;
-    while(f && (n = fread(buf, 1, sizeof(buf), f)) > 0) w.bytes.append(buf, n);
-    if(f) fclose(f);
+    while (f && (n = fread(buf, 1, sizeof(buf), f)) > 0)
+        w.bytes.append(buf, n);
+    if (f)
+        fclose(f);
     Result r;
-    if(w.bytes.empty()) {
+    if (w.bytes.empty()) {
         r.outcome = sim::Outcome::Fault;
         r.log = "scenario process died";
         return r;
     }
-    for(uint32_t i = 0, n_attempts = w.u32(); i < n_attempts; i++) r.attempts.push_back(w.u32() != 0);
+    for (uint32_t i = 0, n_attempts = w.u32(); i < n_attempts; i++)
+        r.attempts.push_back(w.u32() != 0);
     r.log = w.str();
     r.outcome = static_cast<sim::Outcome>(w.u32());
-    for(uint32_t i = 0, n_images = w.u32(); i < n_images; i++) {
+    for (uint32_t i = 0, n_images = w.u32(); i < n_images; i++) {
         auto kind = static_cast<ImageKind>(w.u32());
         int slot = static_cast<int>(w.u32());
         sim::si917::ReceivedImage& image = r.images[{kind, slot}];
@@ -232,14 +250,15 @@ Result load(const std::string& path) {
     }
     r.final_mode = static_cast<Si917::Mode>(w.u32());
     r.sessions = w.u32();
-    for(uint32_t i = 0, n_progress = w.u32(); i < n_progress; i++) {
+    for (uint32_t i = 0, n_progress = w.u32(); i < n_progress; i++) {
         int phase = static_cast<int>(w.u32());
         int pct = static_cast<int>(w.u32());
         r.progress.emplace_back(phase, pct);
     }
     r.version = w.str();
-    for(uint32_t i = 0, n_stages = w.u32(); i < n_stages; i++) r.stages.push_back(w.u32() != 0);
-    for(uint32_t i = 0, n_progress = w.u32(); i < n_progress; i++) {
+    for (uint32_t i = 0, n_stages = w.u32(); i < n_stages; i++)
+        r.stages.push_back(w.u32() != 0);
+    for (uint32_t i = 0, n_progress = w.u32(); i < n_progress; i++) {
         int stage = static_cast<int>(w.u32());
         int pct = static_cast<int>(w.u32());
         r.task_progress.emplace_back(stage, pct);
@@ -252,7 +271,8 @@ Result load(const std::string& path) {
 Bytes default_image() {
     std::mt19937 rng(917);
     Bytes b(40000);
-    for(auto& x : b) x = static_cast<uint8_t>(rng());
+    for (auto& x : b)
+        x = static_cast<uint8_t>(rng());
     return b;
 }
 
@@ -262,7 +282,7 @@ Result run(const Scenario& s) {
     std::remove(path.c_str());
     fflush(nullptr);
     pid_t pid = fork();
-    if(pid == 0) {
+    if (pid == 0) {
         save(run_here(s), path);
         _exit(0);
     }

@@ -19,7 +19,9 @@ constexpr uintptr_t kSysTickCtrl = 0xE000E010;
 constexpr uintptr_t kSysTickLoad = 0xE000E014;
 constexpr uintptr_t kSysTickVal = 0xE000E018;
 
-sim::Context* context_of(StaticTask_t* t) { return static_cast<sim::Context*>(t->pvPortContext); }
+sim::Context* context_of(StaticTask_t* t) {
+    return static_cast<sim::Context*>(t->pvPortContext);
+}
 
 void task_entry(void* arg) {
     sim::context_mark_stack_base();
@@ -91,7 +93,9 @@ void vPortKernelCall(const char* pcName) {
     sim::consume(sim::kKernelCallCost);
 }
 
-uint32_t ulPortStackUsedBytes(const StaticTask_t* pxTCB) { return pxTCB->ulStackUsedBytes; }
+uint32_t ulPortStackUsedBytes(const StaticTask_t* pxTCB) {
+    return pxTCB->ulStackUsedBytes;
+}
 
 void vPortIdleWait(TickType_t xExpectedIdleTicks) {
     if (xExpectedIdleTicks == 0) {

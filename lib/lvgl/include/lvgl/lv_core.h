@@ -33,7 +33,7 @@ typedef enum {
 #define LV_COORD_MIN (-LV_COORD_MAX)
 #define LV_COORD_SET_SPEC(x) ((x) | LV_COORD_TYPE_SPEC)
 #define LV_COORD_PLAIN(x) ((x) & ~LV_COORD_TYPE_MASK)
-#define LV_COORD_IS_SPEC(x) ((((x) & LV_COORD_TYPE_MASK) == LV_COORD_TYPE_SPEC))
+#define LV_COORD_IS_SPEC(x) ((((x)&LV_COORD_TYPE_MASK) == LV_COORD_TYPE_SPEC))
 #define LV_PCT_STORED_MAX 1000
 #define LV_PCT_POS_MAX 1000
 #define LV_SIZE_CONTENT LV_COORD_SET_SPEC(LV_PCT_POS_MAX * 2 + 1)
@@ -46,10 +46,11 @@ typedef enum {
  *  where a property says so), usable wherever a size or position is; the
  *  macro form serves static initialisers. */
 #define LV_PCT(x) ((x) < 0 ? LV_COORD_SET_SPEC(LV_PCT_POS_MAX - (x)) : LV_COORD_SET_SPEC(x))
-static inline int32_t lv_pct(int32_t x) { return LV_PCT(x); }
+static inline int32_t lv_pct(int32_t x) {
+    return LV_PCT(x);
+}
 /** Resolves `v` against `base` when it is a percentage; plain values pass. */
-static inline int32_t lv_pct_to_px(int32_t v, int32_t base)
-{
+static inline int32_t lv_pct_to_px(int32_t v, int32_t base) {
     return LV_COORD_IS_PCT(v) ? (base * LV_COORD_GET_PCT(v)) / 100 : v;
 }
 
@@ -133,33 +134,33 @@ enum {
 
 typedef enum {
     LV_COLOR_FORMAT_UNKNOWN = 0x00,
-    LV_COLOR_FORMAT_L8 = 0x06,      /* 8-bit grey level */
-    LV_COLOR_FORMAT_A8 = 0x0E,      /* 8-bit alpha only */
-    LV_COLOR_FORMAT_RGB888 = 0x0F,  /* bytes blue, green, red */
+    LV_COLOR_FORMAT_L8 = 0x06,       /* 8-bit grey level */
+    LV_COLOR_FORMAT_A8 = 0x0E,       /* 8-bit alpha only */
+    LV_COLOR_FORMAT_RGB888 = 0x0F,   /* bytes blue, green, red */
     LV_COLOR_FORMAT_ARGB8888 = 0x10, /* bytes blue, green, red, alpha */
     LV_COLOR_FORMAT_XRGB8888 = 0x11, /* bytes blue, green, red, unused */
 } lv_color_format_t;
 
-static inline lv_color_t lv_color_make(uint8_t r, uint8_t g, uint8_t b)
-{
+static inline lv_color_t lv_color_make(uint8_t r, uint8_t g, uint8_t b) {
     lv_color_t c;
     c.red = r;
     c.green = g;
     c.blue = b;
     return c;
 }
-static inline lv_color_t lv_color_hex(uint32_t c)
-{
+static inline lv_color_t lv_color_hex(uint32_t c) {
     return lv_color_make((uint8_t)(c >> 16), (uint8_t)(c >> 8), (uint8_t)c);
 }
-static inline lv_color_t lv_color_white(void) { return lv_color_make(0xFF, 0xFF, 0xFF); }
-static inline lv_color_t lv_color_black(void) { return lv_color_make(0, 0, 0); }
-static inline uint32_t lv_color_to_u32(lv_color_t c)
-{
+static inline lv_color_t lv_color_white(void) {
+    return lv_color_make(0xFF, 0xFF, 0xFF);
+}
+static inline lv_color_t lv_color_black(void) {
+    return lv_color_make(0, 0, 0);
+}
+static inline uint32_t lv_color_to_u32(lv_color_t c) {
     return 0xFF000000u | ((uint32_t)c.red << 16) | ((uint32_t)c.green << 8) | c.blue;
 }
-static inline bool lv_color_eq(lv_color_t a, lv_color_t b)
-{
+static inline bool lv_color_eq(lv_color_t a, lv_color_t b) {
     return a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
 /** Mixes c1 over c2: c1 × mix / 255 + c2 × (255 − mix) / 255, rounded to
@@ -193,9 +194,10 @@ char *lv_strdup(const char *str);
  *  must not return. */
 void lv_assert_handler(const char *file, int line, const char *expr);
 
-#define LV_ASSERT(expr)                                      \
-    do {                                                     \
-        if (!(expr)) lv_assert_handler(__FILE__, __LINE__, #expr); \
+#define LV_ASSERT(expr)                                   \
+    do {                                                  \
+        if (!(expr))                                      \
+            lv_assert_handler(__FILE__, __LINE__, #expr); \
     } while (0)
 #define LV_ASSERT_NULL(p) LV_ASSERT((p) != NULL)
 #define LV_ASSERT_MALLOC(p) LV_ASSERT((p) != NULL)

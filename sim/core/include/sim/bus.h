@@ -12,7 +12,7 @@
 namespace sim {
 
 class RegisterModel {
-public:
+  public:
     virtual ~RegisterModel() = default;
     // Short block name for messages ("FLASH", "USART2").
     virtual const char* name() const = 0;

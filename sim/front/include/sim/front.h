@@ -43,6 +43,7 @@ enum ExitCode : int {
 
 // The whole command: parses `argv`, runs, writes results; returns the exit
 // status. Messages go to `out` (the live log) and `err` (progress, summary).
-int run_command(int argc, const char* const* argv, const Image& image, std::ostream& out, std::ostream& err);
+int run_command(int argc, const char* const* argv, const Image& image, std::ostream& out,
+                std::ostream& err);
 
 }  // namespace sim::front

@@ -31,7 +31,8 @@ typedef enum {
 } KeloHalSpiBusHandleEvent;
 
 typedef void (*KeloHalSpiBusEventCallback)(KeloHalSpiBus* bus, KeloHalSpiBusEvent event);
-typedef void (*KeloHalSpiBusHandleEventCallback)(KeloHalSpiBusHandle* handle, KeloHalSpiBusHandleEvent event);
+typedef void (*KeloHalSpiBusHandleEventCallback)(KeloHalSpiBusHandle* handle,
+                                                 KeloHalSpiBusHandleEvent event);
 
 // Register preset of a handle: CFG1 and CFG2 values (prescaler, data width,
 // CRC, slave-select mode, polarity, phase, bit order, master, direction).
@@ -81,7 +82,8 @@ void kelo_hal_spi_release(KeloHalSpiBusHandle* handle);
 // current: fatal. `timeout` is not used: the wait is bounded by four times the
 // transfer's time at the handle's clock plus 1 ms, and its expiry is fatal
 // ("SPI transmit timeout"). Returns true.
-bool kelo_hal_spi_bus_tx(KeloHalSpiBusHandle* handle, const uint8_t* buffer, size_t size, uint32_t timeout);
+bool kelo_hal_spi_bus_tx(KeloHalSpiBusHandle* handle, const uint8_t* buffer, size_t size,
+                         uint32_t timeout);
 
 #ifdef __cplusplus
 }

@@ -43,8 +43,8 @@ constexpr uint32_t kStateSingle = 4;
 
 constexpr uint32_t kCardLocked = 1u << 25;
 
-constexpr uint32_t kDataIrqs = SDMMC_STA_DCRCFAIL | SDMMC_STA_DTIMEOUT | SDMMC_STA_TXUNDERR | SDMMC_STA_RXOVERR |
-                               SDMMC_STA_DATAEND;
+constexpr uint32_t kDataIrqs = SDMMC_STA_DCRCFAIL | SDMMC_STA_DTIMEOUT | SDMMC_STA_TXUNDERR |
+                               SDMMC_STA_RXOVERR | SDMMC_STA_DATAEND;
 
 struct CardCSDInfo {
     uint8_t csd_struct;
@@ -126,12 +126,20 @@ SdMmcDmaContext dma_ctx;
 constexpr uint32_t kBounceBlocks = 8;
 alignas(4) uint8_t bounce[kBounceBlocks * kBlockSize];
 
-inline uint32_t rd(uint32_t off) { return mmio_read32(SDMMC1_BASE + off); }
-inline void wr(uint32_t off, uint32_t v) { mmio_write32(SDMMC1_BASE + off, v); }
+inline uint32_t rd(uint32_t off) {
+    return mmio_read32(SDMMC1_BASE + off);
+}
+inline void wr(uint32_t off, uint32_t v) {
+    mmio_write32(SDMMC1_BASE + off, v);
+}
 
-uint32_t rca_arg() { return static_cast<uint32_t>(sd_mmc.card_rca) << 16; }
+uint32_t rca_arg() {
+    return static_cast<uint32_t>(sd_mmc.card_rca) << 16;
+}
 
-uint32_t div_round_up(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
+uint32_t div_round_up(uint32_t a, uint32_t b) {
+    return (a + b - 1) / b;
+}
 
 // The smallest divider that keeps the card clock at or below `max_hz`.
 uint32_t clock_div_for(uint32_t max_hz) {
@@ -159,7 +167,9 @@ uint32_t send_status(uint32_t* status) {
     return err;
 }
 
-uint32_t card_state(uint32_t status) { return (status & SD_R1_CURRENT_STATE_MASK) >> SD_R1_CURRENT_STATE_POS; }
+uint32_t card_state(uint32_t status) {
+    return (status & SD_R1_CURRENT_STATE_MASK) >> SD_R1_CURRENT_STATE_POS;
+}
 
 // Polls CMD13 until the card is in the transfer state and ready for data.
 // The card-status error bits of the last poll are returned in *errors.
@@ -168,10 +178,14 @@ bool wait_for_transfer_state(uint32_t limit_ms, uint32_t* errors) {
     for (;;) {
         uint32_t status = 0;
         uint32_t err = send_status(&status);
-        if (errors != nullptr) *errors = err;
-        if (err != 0) return false;
-        if (card_state(status) == SdCardStateTransfer && (status & SD_R1_READY_FOR_DATA)) return true;
-        if (kelo_hal_cortex_timer_is_expired(t)) return false;
+        if (errors != nullptr)
+            *errors = err;
+        if (err != 0)
+            return false;
+        if (card_state(status) == SdCardStateTransfer && (status & SD_R1_READY_FOR_DATA))
+            return true;
+        if (kelo_hal_cortex_timer_is_expired(t))
+            return false;
     }
 }
 
@@ -184,7 +198,8 @@ uint32_t read_fifo(uint8_t* dst, uint32_t bytes) {
         uint32_t sta = rd(SDMMC_STAR);
         if (!(sta & SDMMC_STA_RXFIFOE)) {
             uint32_t w = SDMMC_ReadFIFO();
-            for (int i = 0; i < 4 && got < bytes; i++) dst[got++] = static_cast<uint8_t>(w >> (8 * i));
+            for (int i = 0; i < 4 && got < bytes; i++)
+                dst[got++] = static_cast<uint8_t>(w >> (8 * i));
             continue;
         }
         if (sta & SDMMC_STA_DTIMEOUT) {
@@ -200,7 +215,8 @@ uint32_t read_fifo(uint8_t* dst, uint32_t bytes) {
             KELO_LOG_E(TAG, "SDMMC_ReadFIFO failed with timeout");
             err = KeloHalSdErrorTimeout;
         }
-        if (err != 0) break;
+        if (err != 0)
+            break;
     }
     SDMMC_ClearStaticFlags();
     return err;
@@ -208,7 +224,8 @@ uint32_t read_fifo(uint8_t* dst, uint32_t bytes) {
 
 // Sets up the data path for `bytes` of register data from the card.
 void config_register_read(uint32_t bytes, uint32_t block_log2) {
-    SdmmcDataInitTypeDef d = {data_timeout_cycles(kReadDataTimeoutMs), bytes, block_log2, true, false};
+    SdmmcDataInitTypeDef d = {data_timeout_cycles(kReadDataTimeoutMs), bytes, block_log2, true,
+                              false};
     SDMMC_ConfigData(&d);
 }
 
@@ -260,7 +277,8 @@ void decode_csd() {
         case KeloHalSdTypeMMCLowCapacity: {
             c.device_size = ((w[1] & 0x3FF) << 2) | (w[2] >> 30);
             c.device_size_mul = static_cast<uint8_t>((w[2] >> 15) & 7);
-            uint64_t bytes = (static_cast<uint64_t>(c.device_size) + 1) << (c.device_size_mul + 2) << c.rd_block_len;
+            uint64_t bytes = (static_cast<uint64_t>(c.device_size) + 1)
+                             << (c.device_size_mul + 2) << c.rd_block_len;
             info.logical_block_count = static_cast<uint32_t>(bytes / kBlockSize);
             break;
         }
@@ -271,7 +289,8 @@ void decode_csd() {
         case KeloHalSdTypeMMCHighCapacity: {
             const uint8_t* e = sd_mmc.ext_csd_reg.raw;
             c.device_size = static_cast<uint32_t>(e[212]) | static_cast<uint32_t>(e[213]) << 8 |
-                            static_cast<uint32_t>(e[214]) << 16 | static_cast<uint32_t>(e[215]) << 24;
+                            static_cast<uint32_t>(e[214]) << 16 |
+                            static_cast<uint32_t>(e[215]) << 24;
             info.logical_block_count = c.device_size;
             break;
         }
@@ -292,7 +311,8 @@ void decode_csd() {
 }
 
 void read_long_response(uint32_t* words) {
-    for (uint32_t i = 0; i < 4; i++) words[i] = SDMMC_GetResponse(i + 1);
+    for (uint32_t i = 0; i < 4; i++)
+        words[i] = SDMMC_GetResponse(i + 1);
 }
 
 // ------------------------------------------------------------------ eMMC
@@ -300,46 +320,57 @@ void read_long_response(uint32_t* words) {
 uint32_t mmc_read_ext_csd() {
     config_register_read(512, 9);
     uint32_t err = SDMMC_CmdSendEXTCSD(0);
-    if (err != 0) return err;
+    if (err != 0)
+        return err;
     return read_fifo(sd_mmc.ext_csd_reg.raw, 512);
 }
 
 // CMD6 on the EXT_CSD, then wait for the card to finish and check the switch.
 uint32_t mmc_switch(uint32_t argument) {
     uint32_t err = SDMMC_CmdSwitch(argument);
-    if (err != 0) return err;
+    if (err != 0)
+        return err;
     for (uint32_t i = 0; i < kMaxPolls; i++) {
         uint32_t status = 0;
         err = SDMMC_CmdSendStatus(rca_arg(), &status);
-        if (err != 0) return err;
+        if (err != 0)
+            return err;
         if (status & SD_R1_READY_FOR_DATA) {
-            return (status & SD_R1_SWITCH_ERROR) ? static_cast<uint32_t>(KeloHalSdErrorGeneralUnknownErr) : 0;
+            return (status & SD_R1_SWITCH_ERROR)
+                       ? static_cast<uint32_t>(KeloHalSdErrorGeneralUnknownErr)
+                       : 0;
         }
     }
     return KeloHalSdErrorTimeout;
 }
 
 uint32_t mmc_update_power_class(uint32_t width, bool high_speed) {
-    if (width != 4 && width != 8) return 0;
+    if (width != 4 && width != 8)
+        return 0;
     const uint8_t* e = sd_mmc.ext_csd_reg.raw;
     uint8_t cls = high_speed ? e[200] : e[201];
     cls = width == 8 ? (cls >> 4) : (cls & 0xF);
-    if (cls == e[187]) return 0;
+    if (cls == e[187])
+        return 0;
     uint32_t err = mmc_switch(0x03BB0000u | static_cast<uint32_t>(cls) << 8);
-    if (err != 0) return err;
+    if (err != 0)
+        return err;
     return mmc_read_ext_csd();
 }
 
 uint32_t mmc_power_on() {
     uint32_t err = SDMMC_CmdGoIdleState();
-    if (err != 0) return err;
+    if (err != 0)
+        return err;
     uint32_t ocr = 0;
     bool ready = false;
     for (uint32_t i = 0; i < kMaxPolls && !ready; i++) {
-        if (SDMMC_CmdOpCondition(0xC0FF8000u, &ocr) != 0) return KeloHalSdErrorUnsupportedFeature;
+        if (SDMMC_CmdOpCondition(0xC0FF8000u, &ocr) != 0)
+            return KeloHalSdErrorUnsupportedFeature;
         ready = (ocr & 0x80000000u) != 0;
     }
-    if (!ready) return KeloHalSdErrorInvalidVoltRange;
+    if (!ready)
+        return KeloHalSdErrorInvalidVoltRange;
     if ((ocr >> 24) == 0xC0) {
         KELO_LOG_D(TAG, "Found high capacity MMC");
         sd_mmc.info.type = KeloHalSdTypeMMCHighCapacity;
@@ -351,19 +382,26 @@ uint32_t mmc_power_on() {
 }
 
 uint32_t mmc_init_card() {
-    if (SDMMC_GetPowerState() == 0) return KeloHalSdErrorRequestNotApplicable;
+    if (SDMMC_GetPowerState() == 0)
+        return KeloHalSdErrorRequestNotApplicable;
     uint32_t err = SDMMC_CmdSendCID();
-    if (err != 0) return err;
+    if (err != 0)
+        return err;
     read_long_response(sd_mmc.cid_words);
     // The host assigns an eMMC its relative address.
     sd_mmc.card_rca = 2;
-    if ((err = SDMMC_CmdSetRelAddMmc(sd_mmc.card_rca)) != 0) return err;
-    if ((err = SDMMC_CmdSendCSD(rca_arg())) != 0) return err;
+    if ((err = SDMMC_CmdSetRelAddMmc(sd_mmc.card_rca)) != 0)
+        return err;
+    if ((err = SDMMC_CmdSendCSD(rca_arg())) != 0)
+        return err;
     read_long_response(sd_mmc.csd_words);
-    if ((err = SDMMC_CmdSelDesel(rca_arg())) != 0) return err;
+    if ((err = SDMMC_CmdSelDesel(rca_arg())) != 0)
+        return err;
     uint32_t status = 0;
-    if ((err = SDMMC_CmdSendStatus(rca_arg(), &status)) != 0) return err;
-    if ((err = mmc_read_ext_csd()) != 0) return err;
+    if ((err = SDMMC_CmdSendStatus(rca_arg(), &status)) != 0)
+        return err;
+    if ((err = mmc_read_ext_csd()) != 0)
+        return err;
     decode_csd();
     decode_cid();
     return SDMMC_CmdSendStatus(rca_arg(), &status);
@@ -389,7 +427,8 @@ bool mmc_init() {
     }
     uint32_t div = rd(SDMMC_CLKCR) & SDMMC_CLKCR_CLKDIV_MASK;
     err = mmc_update_power_class(4, false);
-    if (err == 0) err = mmc_switch(0x03B70100u);
+    if (err == 0)
+        err = mmc_switch(0x03B70100u);
     if (err != 0) {
         KELO_LOG_E(TAG, "sdmmc_mmc_wide_bus_mode failed");
         return false;
@@ -399,7 +438,8 @@ bool mmc_init() {
     uint32_t max_hz = kMmcDefaultHz;
     if (sd_mmc.ext_csd_reg.raw[196] & 0x2) {
         err = mmc_update_power_class(4, true);
-        if (err == 0) err = mmc_switch(0x03B90100u);
+        if (err == 0)
+            err = mmc_switch(0x03B90100u);
         if (err != 0) {
             KELO_LOG_E(TAG, "sdmmc_mmc_config_speed_bus_mode failed");
             return false;
@@ -420,79 +460,97 @@ bool mmc_init() {
 
 uint32_t sd_power_on() {
     uint32_t err = SDMMC_CmdGoIdleState();
-    if (err != 0) return err;
+    if (err != 0)
+        return err;
     err = SDMMC_CmdOperCond();
     if (err == KeloHalSdErrorCmdRspTimeout) {
         KELO_LOG_D(TAG, "No response to CMD8, assume SD card v1.x");
         sd_mmc.info.version = KeloHalSdVersion1;
-        if ((err = SDMMC_CmdGoIdleState()) != 0) return err;
+        if ((err = SDMMC_CmdGoIdleState()) != 0)
+            return err;
     } else if (err == 0) {
         KELO_LOG_D(TAG, "Response to CMD8, assume SD card v2.x");
         sd_mmc.info.version = KeloHalSdVersion2;
-        if ((err = SDMMC_CmdAppCommand(0)) != 0) return err;
+        if ((err = SDMMC_CmdAppCommand(0)) != 0)
+            return err;
     } else {
         return err;
     }
     uint32_t ocr = 0;
     bool ready = false;
     for (uint32_t i = 0; i < kMaxPolls && !ready; i++) {
-        if ((err = SDMMC_CmdAppCommand(0)) != 0) return err;
-        if ((err = SDMMC_CmdAppOperCommand(0xC1100000u, &ocr)) != 0) return err;
+        if ((err = SDMMC_CmdAppCommand(0)) != 0)
+            return err;
+        if ((err = SDMMC_CmdAppOperCommand(0xC1100000u, &ocr)) != 0)
+            return err;
         ready = (ocr & 0x80000000u) != 0;
     }
-    if (!ready) return KeloHalSdErrorInvalidVoltRange;
+    if (!ready)
+        return KeloHalSdErrorInvalidVoltRange;
     sd_mmc.info.type = (ocr & 0x40000000u) ? KeloHalSdTypeHCXC : KeloHalSdTypeSC;
     return 0;
 }
 
 uint32_t sd_init_card() {
     uint32_t err = SDMMC_CmdSendCID();
-    if (err != 0) return err;
+    if (err != 0)
+        return err;
     read_long_response(sd_mmc.cid_words);
     KeloHalCortexTimer t = kelo_hal_cortex_timer_get(kRegisterReadLimitMs * 1000);
     uint16_t rca = 0;
     while (rca == 0) {
-        if ((err = SDMMC_CmdSetRelAdd(&rca)) != 0) return err;
-        if (rca == 0 && kelo_hal_cortex_timer_is_expired(t)) return KeloHalSdErrorTimeout;
+        if ((err = SDMMC_CmdSetRelAdd(&rca)) != 0)
+            return err;
+        if (rca == 0 && kelo_hal_cortex_timer_is_expired(t))
+            return KeloHalSdErrorTimeout;
     }
     sd_mmc.card_rca = rca;
-    if ((err = SDMMC_CmdSendCSD(rca_arg())) != 0) return err;
+    if ((err = SDMMC_CmdSendCSD(rca_arg())) != 0)
+        return err;
     read_long_response(sd_mmc.csd_words);
     decode_csd();
     decode_cid();
     return SDMMC_CmdSelDesel(rca_arg());
 }
 
-uint32_t sd_read_register(uint32_t bytes, uint32_t block_log2, uint32_t (*command)(void), uint8_t* dst) {
+uint32_t sd_read_register(uint32_t bytes, uint32_t block_log2, uint32_t (*command)(void),
+                          uint8_t* dst) {
     uint32_t err = SDMMC_CmdBlockLength(bytes);
     if (err == 0) {
         config_register_read(bytes, block_log2);
         err = SDMMC_CmdAppCommand(rca_arg());
     }
-    if (err == 0) err = command();
-    if (err == 0) err = read_fifo(dst, bytes);
+    if (err == 0)
+        err = command();
+    if (err == 0)
+        err = read_fifo(dst, bytes);
     return err;
 }
 
 uint32_t check_unlocked() {
     uint32_t status = 0;
     uint32_t err = SDMMC_CmdSendStatus(rca_arg(), &status);
-    if (err != 0) return err;
+    if (err != 0)
+        return err;
     return (status & kCardLocked) ? static_cast<uint32_t>(KeloHalSdErrorLockUnlockFailed) : 0;
 }
 
 uint32_t sd_get_card_status() {
     uint32_t err = check_unlocked();
     uint8_t st[64] = {};
-    if (err == 0) err = sd_read_register(64, 6, SDMMC_CmdStatusRegister, st);
-    if (err == 0) err = SDMMC_CmdBlockLength(kBlockSize);
-    if (err != 0) return err;
+    if (err == 0)
+        err = sd_read_register(64, 6, SDMMC_CmdStatusRegister, st);
+    if (err == 0)
+        err = SDMMC_CmdBlockLength(kBlockSize);
+    if (err != 0)
+        return err;
     CardStatus& s = sd_mmc.status;
     s.data_bus_width = static_cast<uint8_t>(st[0] >> 6);
     s.secured_mode = static_cast<uint8_t>((st[0] >> 5) & 1);
     s.card_type = static_cast<uint16_t>(st[2] << 8 | st[3]);
-    s.protected_area_size = static_cast<uint32_t>(st[4]) << 24 | static_cast<uint32_t>(st[5]) << 16 |
-                            static_cast<uint32_t>(st[6]) << 8 | st[7];
+    s.protected_area_size = static_cast<uint32_t>(st[4]) << 24 |
+                            static_cast<uint32_t>(st[5]) << 16 | static_cast<uint32_t>(st[6]) << 8 |
+                            st[7];
     s.speed_class = st[8];
     s.performance_move = st[9];
     s.allocation_unit_size = static_cast<uint8_t>(st[10] >> 4);
@@ -507,25 +565,33 @@ uint32_t sd_get_card_status() {
 
 uint32_t sd_wide_bus_enable(uint8_t* scr) {
     uint32_t err = check_unlocked();
-    if (err == KeloHalSdErrorLockUnlockFailed) KELO_LOG_E(TAG, "SD Card unlock failed");
-    if (err == 0) err = sd_read_register(8, 3, SDMMC_CmdSendSCR, scr);
-    if (err != 0) return err;
+    if (err == KeloHalSdErrorLockUnlockFailed)
+        KELO_LOG_E(TAG, "SD Card unlock failed");
+    if (err == 0)
+        err = sd_read_register(8, 3, SDMMC_CmdSendSCR, scr);
+    if (err != 0)
+        return err;
     // SD_BUS_WIDTHS bit 2: 4-bit supported.
-    if ((scr[1] & 0x04) == 0) return KeloHalSdErrorRequestNotApplicable;
+    if ((scr[1] & 0x04) == 0)
+        return KeloHalSdErrorRequestNotApplicable;
     err = SDMMC_CmdAppCommand(rca_arg());
-    if (err == 0) err = SDMMC_CmdBusWidth(2);
+    if (err == 0)
+        err = SDMMC_CmdBusWidth(2);
     return err;
 }
 
 // Switches to high speed when the card offers it (SD 1.10 and later with the
 // switch command class): only then may the clock exceed 25 MHz.
 bool sd_switch_high_speed(const uint8_t* scr) {
-    if ((scr[0] & 0xF) < 1 || (sd_mmc.csd.card_comd_classes & (1u << 10)) == 0) return false;
+    if ((scr[0] & 0xF) < 1 || (sd_mmc.csd.card_comd_classes & (1u << 10)) == 0)
+        return false;
     uint8_t st[64] = {};
     config_register_read(64, 6);
     uint32_t err = SDMMC_CmdSDSwitch(0x80FFFFF1u);
-    if (err == 0) err = read_fifo(st, 64);
-    if (err != 0) return false;
+    if (err == 0)
+        err = read_fifo(st, 64);
+    if (err != 0)
+        return false;
     return (st[16] & 0xF) == 1;
 }
 
@@ -556,7 +622,8 @@ bool sd_init() {
     }
     KeloHalSdInfo& info = sd_mmc.info;
     if (info.type == KeloHalSdTypeHCXC) {
-        bool uhs = sd_mmc.status.uhs_speed_grade != 0 || sd_mmc.status.uhs_allocation_unit_size != 0;
+        bool uhs =
+            sd_mmc.status.uhs_speed_grade != 0 || sd_mmc.status.uhs_allocation_unit_size != 0;
         info.speed = uhs ? KeloHalSdSpeedUltraHigh : KeloHalSdSpeedHigh;
     } else {
         info.speed = KeloHalSdSpeedNormal;
@@ -591,7 +658,9 @@ void set_event(uint32_t bits) {
     }
 }
 
-void disable_data_irqs() { mmio_clear_bits32(SDMMC1_BASE + SDMMC_MASKR, kDataIrqs); }
+void disable_data_irqs() {
+    mmio_clear_bits32(SDMMC1_BASE + SDMMC_MASKR, kDataIrqs);
+}
 
 void stop_data_path() {
     wr(SDMMC_IDMACTRLR, 0);
@@ -605,7 +674,8 @@ uint32_t stop_command_errors() {
     uint32_t err = SDMMC_CmdStopTransfer();
     // A read that ended at the card's last block may see OUT_OF_RANGE in the
     // stop response; the SD specification says to ignore it there.
-    if (dma_ctx.ends_at_last_block) err &= ~static_cast<uint32_t>(KeloHalSdErrorAddrOutOfRange);
+    if (dma_ctx.ends_at_last_block)
+        err &= ~static_cast<uint32_t>(KeloHalSdErrorAddrOutOfRange);
     return err;
 }
 
@@ -634,11 +704,16 @@ void sdmmc_irq_handler(void*) {
         return;
     }
     uint32_t err = 0;
-    if (sta & SDMMC_STA_DCRCFAIL) err |= KeloHalSdErrorDataCrcFail;
-    if (sta & SDMMC_STA_DTIMEOUT) err |= KeloHalSdErrorDataTimeout;
-    if (sta & SDMMC_STA_RXOVERR) err |= KeloHalSdErrorRxOverrun;
-    if (sta & SDMMC_STA_TXUNDERR) err |= KeloHalSdErrorTxUnderrun;
-    if (err == 0) return;
+    if (sta & SDMMC_STA_DCRCFAIL)
+        err |= KeloHalSdErrorDataCrcFail;
+    if (sta & SDMMC_STA_DTIMEOUT)
+        err |= KeloHalSdErrorDataTimeout;
+    if (sta & SDMMC_STA_RXOVERR)
+        err |= KeloHalSdErrorRxOverrun;
+    if (sta & SDMMC_STA_TXUNDERR)
+        err |= KeloHalSdErrorTxUnderrun;
+    if (err == 0)
+        return;
     dma_ctx.error = dma_ctx.error | err;
     SDMMC_ClearStaticFlags();
     disable_data_irqs();
@@ -651,7 +726,8 @@ void sdmmc_irq_handler(void*) {
 
 uint32_t start_dma(bool write, const uint8_t* buffer, uint32_t address, uint32_t count) {
     kelo_check(((uintptr_t)buffer & 3) == 0,
-               write ? "sdmmc_write_blocks_dma: data pointer is not aligned" : "sdmmc_read_blocks_dma: data pointer is not aligned");
+               write ? "sdmmc_write_blocks_dma: data pointer is not aligned"
+                     : "sdmmc_read_blocks_dma: data pointer is not aligned");
     uint32_t bytes = count * kBlockSize;
     if (write) {
         dma_ctx.tx_buffer = buffer;
@@ -665,35 +741,42 @@ uint32_t start_dma(bool write, const uint8_t* buffer, uint32_t address, uint32_t
     SDMMC_ConfigData(&d);
     wr(SDMMC_IDMABASER, mmio_dma_address(buffer));
     wr(SDMMC_IDMACTRLR, SDMMC_IDMACTRLR_IDMAEN);
-    bool high_capacity = sd_mmc.info.type == KeloHalSdTypeHCXC || sd_mmc.info.type == KeloHalSdTypeMMCHighCapacity;
+    bool high_capacity =
+        sd_mmc.info.type == KeloHalSdTypeHCXC || sd_mmc.info.type == KeloHalSdTypeMMCHighCapacity;
     uint32_t card_address = high_capacity ? address : address * kBlockSize;
-    dma_ctx.ends_at_last_block = !write && count > 1 && address + count == sd_mmc.info.logical_block_count;
+    dma_ctx.ends_at_last_block =
+        !write && count > 1 && address + count == sd_mmc.info.logical_block_count;
     uint32_t err;
     if (count == 1) {
         dma_ctx.state = kStateActive | kStateSingle;
-        err = write ? SDMMC_CmdWriteSingleBlock(card_address) : SDMMC_CmdReadSingleBlock(card_address);
+        err = write ? SDMMC_CmdWriteSingleBlock(card_address)
+                    : SDMMC_CmdReadSingleBlock(card_address);
     } else {
         dma_ctx.state = kStateActive | kStateMulti;
-        err = write ? SDMMC_CmdWriteMultiBlock(card_address) : SDMMC_CmdReadMultiBlock(card_address);
+        err =
+            write ? SDMMC_CmdWriteMultiBlock(card_address) : SDMMC_CmdReadMultiBlock(card_address);
     }
     if (err != 0) {
         if (write) {
             KELO_LOG_E(TAG, "sdmmc_write_blocks_dma failed with error 0x%08lx", (unsigned long)err);
         } else {
-            KELO_LOG_E(TAG, "SDMMC_CmdReadSingle/MultiBlock failed with error 0x%08lx", (unsigned long)err);
+            KELO_LOG_E(TAG, "SDMMC_CmdReadSingle/MultiBlock failed with error 0x%08lx",
+                       (unsigned long)err);
         }
         SDMMC_ClearStaticFlags();
         return err;
     }
-    mmio_set_bits32(SDMMC1_BASE + SDMMC_MASKR, SDMMC_STA_DCRCFAIL | SDMMC_STA_DTIMEOUT | SDMMC_STA_DATAEND |
-                                                   (write ? SDMMC_STA_TXUNDERR : SDMMC_STA_RXOVERR));
+    mmio_set_bits32(SDMMC1_BASE + SDMMC_MASKR,
+                    SDMMC_STA_DCRCFAIL | SDMMC_STA_DTIMEOUT | SDMMC_STA_DATAEND |
+                        (write ? SDMMC_STA_TXUNDERR : SDMMC_STA_RXOVERR));
     return 0;
 }
 
 // Waits for the handler's event bits; 0 on time-out.
 uint32_t wait_event(uint32_t timeout_ms) {
     if (dma_ctx.event != nullptr) {
-        uint32_t r = kelo_event_flag_wait(dma_ctx.event, kEventDone | kEventError, KeloFlagWaitAny, timeout_ms);
+        uint32_t r = kelo_event_flag_wait(dma_ctx.event, kEventDone | kEventError, KeloFlagWaitAny,
+                                          timeout_ms);
         return (r & KeloFlagError) ? 0 : r;
     }
     KeloHalCortexTimer t = kelo_hal_cortex_timer_get(timeout_ms * 1000);
@@ -706,7 +789,8 @@ uint32_t wait_event(uint32_t timeout_ms) {
         // Watching the controller's status between the flag checks keeps the
         // cycle counter out of most iterations; the handler ends the wait.
         (void)rd(SDMMC_STAR);
-        if ((i & 127) == 127 && kelo_hal_cortex_timer_is_expired(t)) return 0;
+        if ((i & 127) == 127 && kelo_hal_cortex_timer_is_expired(t))
+            return 0;
     }
 }
 
@@ -719,14 +803,16 @@ void abort_transfer() {
     uint32_t status = 0;
     if (SDMMC_CmdSendStatus(rca_arg(), &status) == 0) {
         uint32_t state = card_state(status);
-        if (state == SdCardStateSending || state == SdCardStateReceiving) (void)SDMMC_CmdStopTransfer();
+        if (state == SdCardStateSending || state == SdCardStateReceiving)
+            (void)SDMMC_CmdStopTransfer();
         (void)wait_for_transfer_state(kBusyLimitMs, nullptr);
     }
     SDMMC_ClearStaticFlags();
 }
 
 bool transfer(bool write, uint8_t* buffer, uint32_t address, uint32_t count, uint32_t timeout_ms) {
-    if (count == 0) return true;
+    if (count == 0)
+        return true;
     if (static_cast<uint64_t>(address) + count > sd_mmc.info.logical_block_count) {
         KELO_LOG_E(TAG, "Address out of range");
         return false;
@@ -739,40 +825,47 @@ bool transfer(bool write, uint8_t* buffer, uint32_t address, uint32_t count, uin
         bool aligned = (reinterpret_cast<uintptr_t>(buffer) & 3) == 0;
         uint32_t n = aligned ? count : (count < kBounceBlocks ? count : kBounceBlocks);
         uint8_t* dma_buf = aligned ? buffer : bounce;
-        if (!aligned && write) memcpy(bounce, buffer, n * kBlockSize);
-        if (dma_ctx.event != nullptr) kelo_event_flag_clear(dma_ctx.event, kEventDone | kEventError);
+        if (!aligned && write)
+            memcpy(bounce, buffer, n * kBlockSize);
+        if (dma_ctx.event != nullptr)
+            kelo_event_flag_clear(dma_ctx.event, kEventDone | kEventError);
         dma_ctx.event_flags = 0;
         dma_ctx.error = 0;
         if (start_dma(write, dma_buf, address, n) != 0) {
             if (write) {
-                KELO_LOG_E(TAG, "sdmmc_write_blocks_dma call failed for %lu blocks at 0x%08lx", (unsigned long)n, (unsigned long)address);
+                KELO_LOG_E(TAG, "sdmmc_write_blocks_dma call failed for %lu blocks at 0x%08lx",
+                           (unsigned long)n, (unsigned long)address);
             } else {
-                KELO_LOG_E(TAG, "sdmmc_read_blocks_dma call failed for %lu blocks at 0x%08lx", (unsigned long)n, (unsigned long)address);
+                KELO_LOG_E(TAG, "sdmmc_read_blocks_dma call failed for %lu blocks at 0x%08lx",
+                           (unsigned long)n, (unsigned long)address);
             }
             ok = false;
             break;
         }
         uint32_t bits = wait_event(timeout_ms);
         if (bits == 0) {
-            KELO_LOG_E(TAG, "DMA operation timeout for %lu blocks at 0x%08lx", (unsigned long)n, (unsigned long)address);
+            KELO_LOG_E(TAG, "DMA operation timeout for %lu blocks at 0x%08lx", (unsigned long)n,
+                       (unsigned long)address);
             ok = false;
             break;
         }
         if (bits & kEventError) {
-            KELO_LOG_E(TAG, "DMA operation error 0x%08lx for %lu blocks at 0x%08lx", (unsigned long)dma_ctx.error,
-                       (unsigned long)n, (unsigned long)address);
+            KELO_LOG_E(TAG, "DMA operation error 0x%08lx for %lu blocks at 0x%08lx",
+                       (unsigned long)dma_ctx.error, (unsigned long)n, (unsigned long)address);
             ok = false;
             break;
         }
         // A written block is only safe once the card has programmed it.
         uint32_t errors = 0;
         if (!wait_for_transfer_state(kBusyLimitMs, &errors) || errors != 0) {
-            KELO_LOG_E(TAG, "sdmmc_wait_for_transfer_state failed after DMA for %lu blocks at 0x%08lx",
+            KELO_LOG_E(TAG,
+                       "sdmmc_wait_for_transfer_state failed after DMA for %lu blocks at 0x%08lx",
                        (unsigned long)n, (unsigned long)address);
             ok = false;
             break;
         }
-        if (!aligned && !write) memcpy(buffer, bounce, n * kBlockSize);
+        if (!aligned && !write)
+            memcpy(buffer, bounce, n * kBlockSize);
         address += n;
         buffer += n * kBlockSize;
         count -= n;
@@ -799,7 +892,8 @@ bool kelo_hal_sdmmc_init_card(void) {
     sd_mmc.card_alive = false;
     static const GpioPin* const pins[] = {&gpio_sd_card_d0, &gpio_sd_card_d1, &gpio_sd_card_d2,
                                           &gpio_sd_card_d3, &gpio_sd_card_ck, &gpio_sd_card_cmd};
-    for (const GpioPin* pin : pins) kelo_hal_gpio_init_ex(pin, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, 12);
+    for (const GpioPin* pin : pins)
+        kelo_hal_gpio_init_ex(pin, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, 12);
     mmio_set_bits32(kRccCcipr2, kRccCcipr2SdmmcSelPll1P);
     kelo_hal_bus_enable(KeloHalBusSDMMC1);
     kelo_delay_ms(135);
@@ -821,13 +915,17 @@ bool kelo_hal_sdmmc_init_card(void) {
     return false;
 }
 
-bool kelo_hal_sd_alive(void) { return sd_mmc.card_alive; }
+bool kelo_hal_sd_alive(void) {
+    return sd_mmc.card_alive;
+}
 
-bool kelo_hal_sdmmc_read_blocks(uint8_t* buffer, uint32_t address, uint32_t count, uint32_t timeout_ms) {
+bool kelo_hal_sdmmc_read_blocks(uint8_t* buffer, uint32_t address, uint32_t count,
+                                uint32_t timeout_ms) {
     return transfer(false, buffer, address, count, timeout_ms);
 }
 
-bool kelo_hal_sdmmc_write_blocks(const uint8_t* buffer, uint32_t address, uint32_t count, uint32_t timeout_ms) {
+bool kelo_hal_sdmmc_write_blocks(const uint8_t* buffer, uint32_t address, uint32_t count,
+                                 uint32_t timeout_ms) {
     // The buffer is only read on this path; the bounce copy goes the other way.
     return transfer(true, const_cast<uint8_t*>(buffer), address, count, timeout_ms);
 }

@@ -16,7 +16,8 @@ extern "C" {
 const KeloHalMemoryRegion* kelo_hal_memory_get_region(size_t index) {
     kelo_check(index == 0);
 #if defined(__arm__)
-    if(region.size_bytes == 0) region.size_bytes = (size_t)(_heap_end - _ebss);
+    if (region.size_bytes == 0)
+        region.size_bytes = (size_t)(_heap_end - _ebss);
 #endif
     return &region;
 }

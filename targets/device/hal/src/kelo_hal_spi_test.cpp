@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "hal_test.h"
-#include "mmio/mmio.h"
 #include "kelo_hal_clock.h"
+#include "mmio/mmio.h"
 #include "sim/models/gpio.h"
 #include "sim/models/spi.h"
 #include "sim/time.h"
@@ -17,8 +17,10 @@ struct Display : sim::SpiDevice {
     std::vector<uint8_t> selected_frames;
     int unselected = 0;
     uint8_t on_frame(uint8_t mosi) override {
-        if (sim::gpio_drive(sim::kPortA, 6) == sim::PinDrive::Low) selected_frames.push_back(mosi);
-        else unselected++;
+        if (sim::gpio_drive(sim::kPortA, 6) == sim::PinDrive::Low)
+            selected_frames.push_back(mosi);
+        else
+            unselected++;
         return 0;
     }
 };
@@ -28,7 +30,8 @@ TEST(SpiTest, TransmitReachesTheSelectedDeviceAtTheBusRate) {
     hal_test::RunConfig config;
     config.prepare = [&](sim::Board& b) { b.spi().attach(1, &display); };
     std::vector<uint8_t> data(100);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 3);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 3);
     sim::Nanoseconds took = 0;
     bool cs_high_after = false;
     auto result = hal_test::run_in_thread(
@@ -63,7 +66,8 @@ TEST(SpiTest, ATransmitterThatStopsIsFatal) {
         kelo_hal_spi_bus_tx(&kelo_hal_spi_bus_handle_back_display, data.data(), data.size(), 0);
     });
     ASSERT_EQ(result.outcome, sim::Outcome::Crashed);
-    EXPECT_NE(hal_test::crash_line(result).find("SPI transmit timeout"), std::string::npos) << result.log;
+    EXPECT_NE(hal_test::crash_line(result).find("SPI transmit timeout"), std::string::npos)
+        << result.log;
     // 512 bits at 20 MHz, four times, plus 1 ms.
     EXPECT_GE(result.end_ns - start, 1100 * sim::kMicrosecond);
     EXPECT_LT(result.end_ns - start, 3 * sim::kMillisecond);

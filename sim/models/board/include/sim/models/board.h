@@ -40,7 +40,7 @@ struct BoardConfig {
 
 // Every model of the microcontroller, mapped for as long as the object lives.
 class Board {
-public:
+  public:
     explicit Board(const BoardConfig& config = {});
     ~Board();
     Board(const Board&) = delete;
@@ -57,7 +57,7 @@ public:
     TimerModel& timers() { return *timers_; }
     OctospiModel& octospi() { return *octospi_; }
 
-private:
+  private:
     class LogPeer;
     std::unique_ptr<SystemModel> system_;
     std::unique_ptr<GpioModel> gpio_;
@@ -75,6 +75,7 @@ private:
 
 // "key=value,key=value,flag" into pairs (a flag has an empty value); throws
 // std::invalid_argument naming `what` on an empty key.
-std::vector<std::pair<std::string, std::string>> parse_fault_args(const std::string& args, const char* what);
+std::vector<std::pair<std::string, std::string>> parse_fault_args(const std::string& args,
+                                                                  const char* what);
 
 }  // namespace sim

@@ -21,7 +21,7 @@ namespace sim {
 // reach only this run's copy and the file never changes. With `write_back`
 // the card writes through to the file.
 class CardImage {
-public:
+  public:
     // Throws std::runtime_error when the file cannot be opened or its size is
     // not a whole number of 512-byte blocks.
     CardImage(const std::string& path, bool write_back = false);
@@ -41,7 +41,7 @@ public:
     // the source file's data ranges and every changed chunk.
     void save(const std::string& path) const;
 
-private:
+  private:
     static constexpr uint64_t kChunk = 64 * 1024;
     std::string source_;
     uint8_t* data_ = nullptr;
@@ -52,20 +52,21 @@ private:
 // Copies `length` bytes at `src_offset` of file `src` to `dst_offset` of file
 // `dst` (created when missing), skipping the source's holes so that the copy
 // stays sparse. Throws std::runtime_error on failure.
-void copy_file_range_sparse(const std::string& src, uint64_t src_offset, uint64_t length, const std::string& dst,
-                            uint64_t dst_offset);
+void copy_file_range_sparse(const std::string& src, uint64_t src_offset, uint64_t length,
+                            const std::string& dst, uint64_t dst_offset);
 
 // Faults on request. Operations are data commands (single or multiple block
 // reads and writes) counted from power-on.
 struct CardFaults {
-    bool absent = false;                     // no card in the slot: nothing answers
-    bool write_protected = false;            // writes answer WP_VIOLATION
+    bool absent = false;                        // no card in the slot: nothing answers
+    bool write_protected = false;               // writes answer WP_VIOLATION
     std::optional<uint64_t> read_error_block;   // data CRC error when this block is read
     std::optional<uint64_t> write_error_block;  // this block is not programmed, CRC status bad
     std::optional<uint64_t> fail_after_ops;     // every data operation after N fails
     std::optional<uint64_t> stop_after_ops;     // after N operations the card stops answering
-    Nanoseconds extra_busy = 0;              // added programming time after every write
-    std::optional<uint64_t> cut_after_writes;   // power goes as write command N + 1 sends its first block
+    Nanoseconds extra_busy = 0;                 // added programming time after every write
+    std::optional<uint64_t>
+        cut_after_writes;  // power goes as write command N + 1 sends its first block
 };
 
 enum class CardState : uint8_t {
@@ -84,16 +85,16 @@ enum class CardState : uint8_t {
 enum class ResponseKind { None, R1, R1b, R2, R3, R6, R7 };
 
 struct CardResponse {
-    bool answered = false;     // false: the card stays silent (command time-out)
-    uint32_t words[4] = {};    // RESP1..RESP4 as the controller presents them
-    uint8_t index = 0;         // command index echoed in the response
-    Nanoseconds busy = 0;      // R1b: time the card holds D0 low after the response
+    bool answered = false;   // false: the card stays silent (command time-out)
+    uint32_t words[4] = {};  // RESP1..RESP4 as the controller presents them
+    uint8_t index = 0;       // command index echoed in the response
+    Nanoseconds busy = 0;    // R1b: time the card holds D0 low after the response
 };
 
 // What a data command asks of the bus.
 struct DataPhase {
     bool active = false;
-    bool to_host = true;       // card to host
+    bool to_host = true;  // card to host
     uint32_t block_size = 512;
     bool open_ended = false;   // multiple block command: runs until CMD12
     uint64_t first_block = 0;  // storage blocks, for block commands
@@ -104,7 +105,7 @@ struct DataPhase {
 enum class BlockResult { Ok, CrcError, Timeout };
 
 class Card {
-public:
+  public:
     virtual ~Card() = default;
     virtual const char* name() const = 0;
 
@@ -143,7 +144,7 @@ public:
     // Time at which the card finishes programming (busy on D0 until then).
     Nanoseconds busy_until() const { return busy_until_; }
 
-protected:
+  protected:
     explicit Card(std::shared_ptr<CardImage> image) : image_(std::move(image)) {}
 
     virtual CardResponse handle(uint8_t index, uint32_t arg) = 0;
@@ -176,14 +177,14 @@ protected:
     uint64_t blocks_moved_ = 0;
     uint64_t last_clock_hz_ = 0;
 
-private:
+  private:
     bool data_fault(uint64_t block, bool write) const;
 };
 
 // SDHC/SDXC card, physical layer version 3 (CMD8, ACMD41 with HCS, CMD6 high
 // speed, ACMD6 4-bit bus, ACMD13 SD status, ACMD51 SCR).
 class SdCard : public Card {
-public:
+  public:
     explicit SdCard(std::shared_ptr<CardImage> image);
     const char* name() const override { return "SD card"; }
     void power_on() override;
@@ -194,14 +195,14 @@ public:
     const uint8_t* cid() const { return cid_; }
     const uint8_t* csd() const { return csd_; }
 
-protected:
+  protected:
     CardResponse handle(uint8_t index, uint32_t arg) override;
     bool block_addressed() const override { return true; }
     bool high_speed() const override { return high_speed_; }
     uint64_t default_max_hz() const override { return kDefaultSpeedHz; }
     uint64_t high_speed_max_hz() const override { return kHighSpeedHz; }
 
-private:
+  private:
     CardResponse app_command(uint8_t index, uint32_t arg);
     uint8_t cid_[16] = {};
     uint8_t csd_[16] = {};
@@ -213,7 +214,7 @@ private:
 // eMMC device, JEDEC 4.5 style: sector addressed, EXT_CSD, CMD6 SWITCH of
 // BUS_WIDTH, HS_TIMING and POWER_CLASS, high speed 52 MHz (no DDR).
 class EmmcCard : public Card {
-public:
+  public:
     explicit EmmcCard(std::shared_ptr<CardImage> image);
     const char* name() const override { return "eMMC"; }
     void power_on() override;
@@ -224,14 +225,14 @@ public:
 
     const uint8_t* ext_csd() const { return ext_csd_; }
 
-protected:
+  protected:
     CardResponse handle(uint8_t index, uint32_t arg) override;
     bool block_addressed() const override { return true; }
     bool high_speed() const override { return ext_csd_[185] != 0; }
     uint64_t default_max_hz() const override { return kDefaultSpeedHz; }
     uint64_t high_speed_max_hz() const override { return kHighSpeedHz; }
 
-private:
+  private:
     uint8_t cid_[16] = {};
     uint8_t csd_[16] = {};
     uint8_t ext_csd_[512] = {};
@@ -240,6 +241,7 @@ private:
 
 // Writes `value` into the bit field [start, start + width) of a 128-bit
 // register stored most significant byte first (bit 127 is reg[0] bit 7).
-void set_register_bits(uint8_t* reg, size_t reg_bytes, unsigned start, unsigned width, uint64_t value);
+void set_register_bits(uint8_t* reg, size_t reg_bytes, unsigned start, unsigned width,
+                       uint64_t value);
 
 }  // namespace sim

@@ -19,7 +19,7 @@
 namespace sim {
 
 class SdmmcModel : public RegisterModel {
-public:
+  public:
     // Maps itself at the SDMMC1 window.
     explicit SdmmcModel(uint64_t kernel_clock_hz = 160000000);
     ~SdmmcModel() override;
@@ -43,7 +43,7 @@ public:
     uint64_t bytes_moved() const { return bytes_moved_; }
     uint64_t commands() const { return commands_; }
 
-private:
+  private:
     void start_command(uint32_t cmdr);
     void finish_command(uint32_t cmdr, uint32_t arg);
     void start_data();

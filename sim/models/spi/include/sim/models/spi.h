@@ -16,14 +16,14 @@ namespace sim {
 // A chip on the bus: sees every frame while the bus runs (its chip select is a
 // GPIO the chip's model watches itself).
 class SpiDevice {
-public:
+  public:
     virtual ~SpiDevice() = default;
     // A frame from the master; returns the frame shifted back.
     virtual uint8_t on_frame(uint8_t mosi) = 0;
 };
 
 class SpiModel {
-public:
+  public:
     SpiModel();
     ~SpiModel();
     SpiModel(const SpiModel&) = delete;
@@ -38,7 +38,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
