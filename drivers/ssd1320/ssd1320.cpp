@@ -24,6 +24,20 @@ void begin_frame() {
     kelo_hal_gpio_write(&gpio_back_display_dc, true);
 }
 
+// The frame, unless `between_frames` and the frame line is low. The line is
+// read after the window command, so that nothing but the first data byte lies
+// between the check and the memory.
+bool draw(const uint8_t* buf, bool between_frames) {
+    kelo_check(buf != nullptr);
+    begin_frame();
+    const bool send = !between_frames || kelo_hal_gpio_read(&gpio_back_display_fr);
+    if (send) {
+        kelo_hal_spi_bus_tx(handle, buf, SSD1320_FRAME_SIZE, kTimeoutMs);
+    }
+    kelo_hal_spi_release(handle);
+    return send;
+}
+
 }  // namespace
 
 extern "C" {
@@ -151,10 +165,11 @@ void ssd1320_clear(void) {
 }
 
 void ssd1320_draw(const uint8_t* buf) {
-    kelo_check(buf != nullptr);
-    begin_frame();
-    kelo_hal_spi_bus_tx(handle, buf, SSD1320_FRAME_SIZE, kTimeoutMs);
-    kelo_hal_spi_release(handle);
+    (void)draw(buf, false);
+}
+
+bool ssd1320_draw_between_frames(const uint8_t* buf) {
+    return draw(buf, true);
 }
 
 void ssd1320_set_contrast(uint8_t contrast) {

@@ -9,6 +9,7 @@
 #include "hal_test.h"
 #include "kelo/kernel.h"
 #include "kelo_hal_clock.h"
+#include "kelo_hal_gpio.h"
 #include "sim/models/ssd1320.h"
 #include "sim/time.h"
 
@@ -79,6 +80,16 @@ TEST(Ssd1320Test, DrawFillsTheWindowRowsInOrder) {
     EXPECT_TRUE(m.flags().empty());
 }
 
+// With the table's settings in force, waits until `fraction` of the next
+// frame period has passed since its frame edge.
+void into_frame(const sim::Ssd1320Model& m, double fraction) {
+    const sim::Nanoseconds settled = m.frame_start() + 2 * m.frame_period();
+    while (sim::now() < settled)
+        kelo_delay_ms(1);
+    while (sim::now() - m.frame_start() < m.frame_period() * fraction)
+        kelo_delay_ms(1);
+}
+
 // The check behind the service's tear-free writes: a frame written while the
 // panel scans the middle of its rows tears.
 TEST(Ssd1320Test, DrawStartedMidFrameTears) {
@@ -86,17 +97,34 @@ TEST(Ssd1320Test, DrawStartedMidFrameTears) {
     std::vector<uint8_t> frame(SSD1320_FRAME_SIZE, 0x5A);
     auto result = panel.run([&] {
         ssd1320_init();
-        const sim::Ssd1320Model& m = *panel.model;
-        // Settings of the table in force, then a third of the way down the rows.
-        const sim::Nanoseconds settled = m.frame_start() + 2 * m.frame_period();
-        while (sim::now() < settled)
-            kelo_delay_ms(1);
-        while (sim::now() - m.frame_start() < m.frame_period() / 3)
-            kelo_delay_ms(1);
+        into_frame(*panel.model, 1.0 / 3);
         ssd1320_draw(frame.data());
     });
     ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << result.log;
     EXPECT_EQ(panel.model->tears(), 1u);
+}
+
+TEST(Ssd1320Test, DrawBetweenFramesWritesOnlyWhileTheFrameLineIsHigh) {
+    Panel panel;
+    const std::vector<uint8_t> late(SSD1320_FRAME_SIZE, 0x5A), fresh(SSD1320_FRAME_SIZE, 0xC3);
+    bool late_sent = true, fresh_sent = false;
+    auto result = panel.run([&] {
+        ssd1320_init();
+        into_frame(*panel.model, 1.0 / 3);
+        late_sent = ssd1320_draw_between_frames(late.data());
+        // Polling the line sleeps until the panel's next frame edge.
+        while (!kelo_hal_gpio_read(&gpio_back_display_fr)) {
+        }
+        fresh_sent = ssd1320_draw_between_frames(fresh.data());
+    });
+    ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << result.log;
+    const auto& m = *panel.model;
+    EXPECT_FALSE(late_sent);
+    EXPECT_TRUE(fresh_sent);
+    EXPECT_EQ(m.memory(0, 0), 0xC3);
+    EXPECT_EQ(m.memory(79, 79), 0xC3);
+    EXPECT_EQ(m.tears(), 0u);
+    EXPECT_TRUE(m.flags().empty());
 }
 
 TEST(Ssd1320Test, InitTableRecords) {

@@ -78,8 +78,11 @@ void back_display_event_callback(uint32_t events, void* context) {
         kelo_check(kelo_mutex_release(instance->buffers_mutex) == KeloStatusOk);
         instance->dirty = true;
     }
-    if ((events & BACK_DISPLAY_EVENT_FRAME) && instance->dirty) {
-        ssd1320_draw(instance->send_buffer);
+    // An edge handled after the frame line fell again (the thread held off past
+    // it, as by the flash layer's page-long critical sections) would write into
+    // the rows being scanned: the frame waits for the next edge instead.
+    if ((events & BACK_DISPLAY_EVENT_FRAME) && instance->dirty &&
+        ssd1320_draw_between_frames(instance->send_buffer)) {
         instance->dirty = false;
     }
     kelo_check(kelo_mutex_acquire(instance->property_mutex, KeloWaitForever) == KeloStatusOk);

@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "back_display_board.h"
+#include "kelo/base.h"
 #include "kelo/kernel.h"
+#include "kelo/thread.h"
+#include "kelo_hal_cortex.h"
+#include "kelo_hal_gpio.h"
 
 namespace {
 
@@ -156,6 +160,59 @@ TEST(BackDisplayTest, FramesReachThePanelAtTheFrameEdgeWithoutTearing) {
     EXPECT_EQ(panel_rows(*r.panel), packed(frames[39 % 3]));
     EXPECT_EQ(r.panel->tears(), 0u);
     EXPECT_TRUE(r.panel->flags().empty());
+}
+
+// The update worker writes the internal flash a page at a time inside a
+// critical section of about 24 ms (erase and 64 bursts): longer than two panel
+// frames, so the frame edges it holds off are handled late, mid-scan.
+struct FlashLikeLoad {
+    volatile bool stop = false;
+    static int32_t body(void* context) {
+        auto* load = static_cast<FlashLikeLoad*>(context);
+        while (!load->stop) {
+            KELO_CRITICAL_ENTER();
+            // Polls a status that does not change, as the flash layer polls
+            // its busy flag (the board sleeps through such loops).
+            const KeloHalCortexTimer page = kelo_hal_cortex_timer_get(24000);
+            while (!kelo_hal_cortex_timer_is_expired(page)) {
+                for (int i = 0; i < 100; ++i)
+                    (void)kelo_hal_gpio_read(&gpio_back_display_vcc_en);
+            }
+            KELO_CRITICAL_EXIT();
+            kelo_delay_ms(3);
+        }
+        return 0;
+    }
+};
+
+TEST(BackDisplayTest, EdgesHeldOffByACriticalSectionAreNotWrittenLate) {
+    const size_t pixels = BACK_DISPLAY_WIDTH * BACK_DISPLAY_HEIGHT;
+    std::vector<std::vector<uint8_t>> frames(2, std::vector<uint8_t>(pixels));
+    for (size_t p = 0; p < pixels; ++p) {
+        frames[0][p] = static_cast<uint8_t>(p % 160 < (p / 160) * 2 ? 0xF0 : 0x10);
+        frames[1][p] = static_cast<uint8_t>(~frames[0][p]);
+    }
+    size_t written = 0;
+    Booted r = run(nullptr, [&](BackDisplaySrv* srv, Storage*, sim::Ssd1320Model& panel) {
+        const size_t before = windows(panel);
+        FlashLikeLoad load;
+        KeloThread* worker = kelo_thread_alloc_ex("UpdateWorker", 2048, FlashLikeLoad::body, &load);
+        kelo_thread_start(worker);
+        for (int i = 0; i < 60; ++i) {
+            back_display_draw(srv, frames[i % 2].data());
+            kelo_delay_ms(7 + (i * 5) % 17);
+        }
+        load.stop = true;
+        kelo_thread_join(worker);
+        kelo_thread_free(worker);
+        kelo_delay_ms(30);
+        written = windows(panel) - before;
+    });
+    ASSERT_EQ(r.result.outcome, sim::Outcome::Reset) << r.result.detail << r.result.log;
+    EXPECT_EQ(r.panel->tears(), 0u);
+    // Held-off frames still arrive, at a later edge: the last one is shown.
+    EXPECT_GT(written, 20u);
+    EXPECT_EQ(panel_rows(*r.panel), packed(frames[1]));
 }
 
 TEST(BackDisplayTest, NullArgumentsAreFatal) {

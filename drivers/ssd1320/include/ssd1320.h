@@ -1,6 +1,6 @@
 // SSD1320 OLED controller of the back display: SPI1 (write only) through the
-// back display's bus handle, with the data/command line on PC4 and the panel
-// supply enable on PA0.
+// back display's bus handle, with the data/command line on PC4, the panel
+// supply enable on PA0 and the frame line on PC5.
 //
 // Every call blocks until its bytes have left the bus. Misuse (null buffers, a
 // damaged initialisation table) is fatal; transfers have no failure result.
@@ -45,6 +45,12 @@ void ssd1320_clear(void);
 
 // Writes one frame of SSD1320_FRAME_SIZE bytes into the window in one transfer.
 void ssd1320_draw(const uint8_t* buf);
+
+// As ssd1320_draw, but only while the frame line FR (PC5, an input the caller
+// has set up) is high, i.e. the panel is between two frames and scans no row;
+// the level is read after the window command, just before the data. Returns
+// false, with the memory unchanged, when the line is low.
+bool ssd1320_draw_between_frames(const uint8_t* buf);
 
 // Command 81 `contrast`.
 void ssd1320_set_contrast(uint8_t contrast);
