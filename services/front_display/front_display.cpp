@@ -11,6 +11,7 @@
 #include "kelo/memmgr.h"
 #include "kelo/message_queue.h"
 #include "kelo/record.h"
+#include "kelo/trace.h"
 #include "kelo_hal_display_power.h"
 #include "power_service.h"
 #include "toolbox/json_helper.h"
@@ -71,16 +72,23 @@ void front_display_power_reset(void) {
     kelo_hal_display_power_pin_interrupt_enable();
 }
 
+// The brightness now in force, as the driver is about to take it.
+uint8_t front_display_brightness_to_apply(const FrontDisplaySrv* srv) {
+    const uint8_t brightness =
+        front_display_get_brightness(srv->brightness_override, srv->sensor_level);
+    traceFRONT_DISPLAY_BRIGHTNESS(brightness,
+                                  srv->brightness_override == FRONT_DISPLAY_BRIGHTNESS_AUTO);
+    return brightness;
+}
+
 void front_display_apply_brightness(FrontDisplaySrv* srv) {
-    front_display_driver_set_brightness(
-        front_display_get_brightness(srv->brightness_override, srv->sensor_level));
+    front_display_driver_set_brightness(front_display_brightness_to_apply(srv));
     srv->need_update = true;
 }
 
 void front_display_start(FrontDisplaySrv* srv) {
     front_display_scan_init();
-    front_display_driver_init(
-        front_display_get_brightness(srv->brightness_override, srv->sensor_level));
+    front_display_driver_init(front_display_brightness_to_apply(srv));
     front_display_driver_set_update_callback(front_display_update_done_callback, srv);
     front_display_scan_start();
     front_display_driver_start();

@@ -42,3 +42,9 @@
 #ifndef traceRESET_REQUESTED
 #define traceRESET_REQUESTED(cause)
 #endif
+
+// The front display service applied `brightness` (0-100) to the LED driver;
+// `automatic` when it comes from the light level rather than a setting.
+#ifndef traceFRONT_DISPLAY_BRIGHTNESS
+#define traceFRONT_DISPLAY_BRIGHTNESS(brightness, automatic)
+#endif

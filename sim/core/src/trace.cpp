@@ -70,4 +70,8 @@ void sim_trace_updater_screen_heap(size_t gui_bytes, size_t screen_bytes) {
     sim::notify(&sim::TraceListener::screen_heap, gui_bytes, screen_bytes);
 }
 
+void sim_trace_front_display_brightness(unsigned brightness, bool automatic) {
+    sim::notify(&sim::TraceListener::front_brightness, brightness, automatic);
+}
+
 }  // extern "C"

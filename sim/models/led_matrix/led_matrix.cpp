@@ -320,9 +320,6 @@ const std::vector<Nanoseconds>& LedMatrixModel::burst_starts() const {
 uint32_t LedMatrixModel::frames_loaded() const {
     return impl_->frames_loaded;
 }
-double LedMatrixModel::peak_level() const {
-    return impl_->peak;
-}
 
 LedMatrixModel* led_matrix_model() {
     return g_matrix;

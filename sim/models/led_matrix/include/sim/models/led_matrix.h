@@ -63,8 +63,6 @@ class LedMatrixModel {
     const std::vector<Nanoseconds>& burst_starts() const;
     // Complete frames loaded (16 latches per configured scan line each).
     uint32_t frames_loaded() const;
-    // Highest grey-scale value in the last picture recorded, as a fraction of full scale.
-    double peak_level() const;
 
     struct Impl;
 
