@@ -29,7 +29,7 @@ struct BackDisplaySrv {
     KeloMutex* buffers_mutex;
     uint8_t* send_buffer;
     uint8_t* draw_buffer;
-    bool dirty;
+    volatile bool dirty;  // read by the frame-line interrupt
     KeloMutex* property_mutex;
     uint8_t sensor_contrast;
     int32_t brightness_override;
@@ -61,10 +61,15 @@ int32_t read_brightness() {
     return value;
 }
 
+// With no frame waiting, an edge (about 100 a second) does not wake the
+// thread. An edge that reads `dirty` just before the thread sets it is not
+// lost work: the next one writes the frame.
 void back_display_tearing_callback(void* context) {
     kelo_check(context != nullptr);
-    kelo_event_loop_set_custom_event(static_cast<BackDisplaySrv*>(context)->event_loop,
-                                     BACK_DISPLAY_EVENT_FRAME);
+    BackDisplaySrv* instance = static_cast<BackDisplaySrv*>(context);
+    if (instance->dirty) {
+        kelo_event_loop_set_custom_event(instance->event_loop, BACK_DISPLAY_EVENT_FRAME);
+    }
 }
 
 void back_display_event_callback(uint32_t events, void* context) {
