@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "sim/models/display_out.h"
@@ -61,6 +62,7 @@ struct LedMatrixModel::Impl : OctospiDevice {
     GpioWatchId watch = 0;
     EventId viewer = 0;
     double peak = 0;
+    uint64_t generation = 0;  // changes with every decoded command and power loss
 
     Impl() {
         powered = gpio_drive(kPortB, 12) == PinDrive::High;
@@ -88,6 +90,7 @@ struct LedMatrixModel::Impl : OctospiDevice {
     }
 
     void power_loss() {
+        ++generation;
         chips = {};
         le = preactive = vsync_seen = false;
         le_cycles = load_pos = 0;
@@ -96,6 +99,7 @@ struct LedMatrixModel::Impl : OctospiDevice {
     int scan_lines() const { return ((chips[0].cfg[0] >> 8) & 0x1F) + 1; }
 
     void decode(int cmd) {
+        ++generation;
         switch (cmd) {
             case kDataLatch:
                 for (Chip& c : chips)
@@ -271,20 +275,56 @@ struct LedMatrixModel::Impl : OctospiDevice {
         return img;
     }
 
+    // Everything picture() reads, once the scan repeats within the lines it
+    // looks back over, so that the result no longer moves with time.
+    struct Inputs {
+        uint64_t generation = 0;
+        bool lit = false;
+        const uint8_t* table = nullptr;
+        uint64_t first_trigger = 0;
+        std::array<uint8_t, kMaxLines> bytes{};
+        bool operator==(const Inputs&) const = default;
+    };
+
+    // None while the picture may still change with time alone.
+    std::optional<Inputs> steady_inputs() const {
+        Inputs in;
+        in.generation = generation;
+        DmaTriggeredStream s;
+        in.lit = powered && vsync_seen && chips[0].enabled && scanning(&s);
+        if (!in.lit)
+            return in;
+        const uint64_t m = timer_model()->tim5().count(now());
+        if (!s.circular || s.length == 0 || kMaxLines % s.length != 0 ||
+            kMaxLines % scan_lines() != 0 || m < s.first_trigger + kMaxLines) {
+            return std::nullopt;
+        }
+        in.table = s.data;
+        in.first_trigger = s.first_trigger;
+        std::copy(s.data, s.data + s.length, in.bytes.begin());
+        return in;
+    }
+
     MatrixPicture last{};
     bool recorded = false;
+    std::optional<Inputs> looked_at;
 
     // The viewer: records the picture when it changed, every 10 ms while powered.
+    // A still matrix costs no new picture.
     void look() {
-        MatrixPicture p = picture();
-        if (!recorded || p != last) {
-            last = p;
-            recorded = true;
-            FrameImage img = render(p);
-            char details[64];
-            std::snprintf(details, sizeof details, "\"peak_level\": %.4f", peak);
-            frames_record("front", now(), img, details);
+        std::optional<Inputs> in = steady_inputs();
+        if (!recorded || !in || in != looked_at) {
+            MatrixPicture p = picture();
+            if (!recorded || p != last) {
+                last = p;
+                recorded = true;
+                FrameImage img = render(p);
+                char details[64];
+                std::snprintf(details, sizeof details, "\"peak_level\": %.4f", peak);
+                frames_record("front", now(), img, details);
+            }
         }
+        looked_at = in;
         if (powered)
             viewer = schedule_in(kViewerPeriod, [this] { look(); });
     }
