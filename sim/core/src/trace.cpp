@@ -70,6 +70,10 @@ void sim_trace_updater_screen_heap(size_t gui_bytes, size_t screen_bytes) {
     sim::notify(&sim::TraceListener::screen_heap, gui_bytes, screen_bytes);
 }
 
+void sim_trace_battery_state(unsigned state, const char* name) {
+    sim::notify(&sim::TraceListener::battery_state, state, sim::text(name));
+}
+
 void sim_trace_front_display_brightness(unsigned brightness, bool automatic) {
     sim::notify(&sim::TraceListener::front_brightness, brightness, automatic);
 }
