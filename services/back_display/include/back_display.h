@@ -1,8 +1,10 @@
 // Back display service: takes 8-bit grey frames from the GUI, converts them to
 // the panel's 4-bit format into a double buffer and writes the newest one to
 // the SSD1320 at the panel's next frame-line edge, so that a frame is never
-// written while the panel scans it. Sets the panel contrast from the
-// "brightness" setting of "/data/config.json".
+// written while the panel scans it (an edge the service reaches only after the
+// line fell again, as after a long critical section elsewhere, is skipped for
+// the following one). Sets the panel contrast from the "brightness" setting of
+// "/data/config.json".
 #pragma once
 
 #include <stdint.h>
