@@ -161,7 +161,8 @@ def base_name(title):
 
 
 class Graph:
-    def __init__(self):
+    def __init__(self, root=None):
+        self.root = os.path.abspath(root) if root else None
         self.frames = {}  # title -> bytes, None when unbounded
         self.calls = {}  # title -> [callee title or INDIRECT]
         self.sites = {}  # title -> [location of each pointer call]
@@ -199,7 +200,7 @@ class Graph:
                     if title not in self.frames:
                         self.by_name.setdefault(base_name(title), []).append(title)
                     self.frames[title] = int(size.group(1)) if bounded else None
-                    self.files[title] = os.path.normpath(parts[1].rsplit(":", 2)[0]).split("../")[-1]
+                    self.files[title] = self.source_path(parts[1].rsplit(":", 2)[0])
                     self.calls[title] = []
                     local[title.rsplit(":", 1)[-1]] = title
                 continue
@@ -213,6 +214,15 @@ class Graph:
             else:
                 self.calls[source].append(target if target in self.frames else local.get(target, target))
 
+    def source_path(self, path):
+        """A definition's file as the bounds file names it: relative to the
+        source tree, whether the compiler was given relative or absolute
+        paths."""
+        path = os.path.normpath(path)
+        if self.root and os.path.isabs(path) and path.startswith(self.root + os.sep):
+            return os.path.relpath(path, self.root)
+        return path.split("../")[-1]
+
     def resolve(self, callee):
         """The definition a call names: the title itself, or the one global
         definition of that symbol. None for code without a call graph."""
@@ -222,8 +232,8 @@ class Graph:
         return titles[0] if len(titles) == 1 else None
 
 
-def load_graph(objects, cxxfilt):
-    graph = Graph()
+def load_graph(objects, cxxfilt, root=None):
+    graph = Graph(root)
     for folder, _, files in os.walk(objects):
         for name in sorted(files):
             if name.endswith(".ci"):
@@ -253,7 +263,7 @@ class Analysis:
         self.pointer_rules = pointer_rules
         self.recursion = recursion
         self.library = library
-        self.notes = {"unknown": set(), "pointer": {}, "cycles": set(), "unbounded": set()}
+        self.notes = {"unknown": set(), "pointer": {}, "cycles": set(), "unbounded": set(), "stale": set()}
 
     def title_in_image(self, title):
         return base_name(title) in self.in_image
@@ -269,16 +279,22 @@ class Analysis:
                 for pattern in rule["targets"]:
                     if pattern == "$entry":
                         targets += [entry] if entry else []
-                    elif pattern.startswith("@"):
+                        continue
+                    if pattern.startswith("@"):
                         # "@FILES" every function defined in the matching source
                         # files, "@FILES:NAMES" the matching ones among them.
                         files, _, names = pattern[1:].partition(":")
-                        targets += [t for t in self.graph.frames
-                                    if re.fullmatch(files, self.graph.files.get(t, "")) and self.title_in_image(t)
-                                    and (not names or re.fullmatch(names, base_name(t)))]
+                        found = [t for t in self.graph.frames
+                                 if re.fullmatch(files, self.graph.files.get(t, "")) and self.title_in_image(t)
+                                 and (not names or re.fullmatch(names, base_name(t)))]
                     else:
-                        targets += [t for t in self.graph.frames
-                                    if re.fullmatch(pattern, base_name(t)) and self.title_in_image(t)]
+                        found = [t for t in self.graph.frames
+                                 if re.fullmatch(pattern, base_name(t)) and self.title_in_image(t)]
+                    if not found:
+                        # A target that is not in the image: the rule no
+                        # longer describes this code and proves nothing.
+                        self.notes["stale"].add(f"{base_name(caller)}: {pattern}")
+                    targets += found
                 self.notes["pointer"][caller] = f"{len(targets)} targets: {rule['reason']}"
                 return targets, 0
         targets = [t for n in self.address_taken for t in self.graph.by_name.get(base_name(n), [])]
@@ -487,9 +503,10 @@ def render(rows, notes):
     lines.append("Pointer calls:")
     lines += [f"  {caller}: {how}" for caller, how in sorted(notes["pointer"].items())]
     for key, text in (("cycles", "recursion without a stated depth"), ("unbounded", "frame of unknown size"),
+                      ("stale", "pointer target not in the image"),
                       ("unknown", "called but without a call graph or a library bound")):
         # Shortest first: a long cycle usually contains a short one.
-        items = sorted(notes[key], key=lambda i: (len(i), i))
+        items = sorted(notes.get(key, ()), key=lambda i: (len(i), i))
         for item in items[:LISTED]:
             lines.append(f"  {text}: {item}")
         if len(items) > LISTED:
@@ -514,7 +531,7 @@ def main(argv=None):
             bounds = json.load(f)
         elf = Elf(args.elf)
         demangle(elf.functions.values(), args.cxxfilt)
-        rows, notes = analyse(elf, load_graph(args.objects, args.cxxfilt), bounds, args.sources)
+        rows, notes = analyse(elf, load_graph(args.objects, args.cxxfilt, args.sources), bounds, args.sources)
     except (Failure, OSError, KeyError, ValueError, subprocess.CalledProcessError) as e:
         print(f"stack_bound: {e}", file=sys.stderr)
         return 2
