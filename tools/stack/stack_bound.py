@@ -196,11 +196,14 @@ class Graph:
                 if size:
                     bounded = "dynamic" not in size.group(2) or "bounded" in size.group(2)
                     # An object built for two targets (library and image)
-                    # brings the same function twice.
+                    # brings the same function twice, from the same file.
+                    where = self.source_path(parts[1].rsplit(":", 2)[0])
                     if title not in self.frames:
                         self.by_name.setdefault(base_name(title), []).append(title)
+                    elif self.files[title] != where:
+                        raise Failure(f"{title} is defined in {self.files[title]} and in {where}")
                     self.frames[title] = int(size.group(1)) if bounded else None
-                    self.files[title] = self.source_path(parts[1].rsplit(":", 2)[0])
+                    self.files[title] = where
                     self.calls[title] = []
                     local[title.rsplit(":", 1)[-1]] = title
                 continue
@@ -232,13 +235,52 @@ class Graph:
         return titles[0] if len(titles) == 1 else None
 
 
-def load_graph(objects, cxxfilt, root=None):
+GRAPH = re.compile(r'^graph: \{ title: "([^"]+)"')
+
+
+MEMBER = re.compile(r"^(\S+)/lib(\w+)\.a\((\S+)\)$", re.M)
+LOADED = re.compile(r"^LOAD (\S+\.o(?:bj)?)$", re.M)
+
+
+def linked_objects(objects, map_file):
+    """The build's objects that the linker map says went into the image:
+    its own objects and the archive members it took. CMake keeps the objects
+    of library `X` built in folder D under D/CMakeFiles/X.dir."""
+    with open(map_file) as f:
+        text = f.read()
+    linked = {os.path.normpath(os.path.join(objects, o)) for o in LOADED.findall(text)}
+    members = {}
+    for folder, library, member in MEMBER.findall(text):
+        members.setdefault(os.path.join(objects, folder, "CMakeFiles", library + ".dir"), set()).add(member)
+    for target, names in members.items():
+        for folder, _, files in os.walk(target):
+            linked |= {os.path.normpath(os.path.join(folder, n)) for n in files if n in names}
+    if not linked:
+        raise Failure(f"{map_file}: no objects of the build in the link map")
+    return linked
+
+
+def load_graph(objects, cxxfilt, root=None, map_file=None):
+    """The call graphs under `objects`; with a link map, only those of the
+    objects in the image (a build folder also holds test images that define
+    the same functions)."""
     graph = Graph(root)
+    linked = linked_objects(objects, map_file) if map_file else None
     for folder, _, files in os.walk(objects):
         for name in sorted(files):
+            if linked is not None and os.path.normpath(os.path.join(folder, name[:-3])) + ".obj" not in linked \
+                    and os.path.normpath(os.path.join(folder, name[:-3])) + ".o" not in linked:
+                continue
             if name.endswith(".ci"):
                 with open(os.path.join(folder, name)) as f:
-                    graph.add_file(f.read())
+                    text = f.read()
+                # The build compiles from its top folder. A call graph whose
+                # source is gone belongs to an object left over from an older
+                # tree and would stand in for the current definitions.
+                source = GRAPH.match(text)
+                if source and not os.path.exists(os.path.join(objects, source.group(1))):
+                    continue
+                graph.add_file(text)
     graph.build(cxxfilt)
     if not graph.frames:
         raise Failure(f"no call graphs (.ci) under {objects}: compiled without -fcallgraph-info=su?")
@@ -521,6 +563,7 @@ def main(argv=None):
     parser.add_argument("--elf", required=True)
     parser.add_argument("--objects", required=True)
     parser.add_argument("--sources", required=True)
+    parser.add_argument("--map", help="the image's link map: only the call graphs of the objects it lists count")
     parser.add_argument("--bounds", default=os.path.join(here, "bounds.json"))
     parser.add_argument("--cxxfilt", default="c++filt")
     parser.add_argument("--report-only", action="store_true",
@@ -531,7 +574,7 @@ def main(argv=None):
             bounds = json.load(f)
         elf = Elf(args.elf)
         demangle(elf.functions.values(), args.cxxfilt)
-        rows, notes = analyse(elf, load_graph(args.objects, args.cxxfilt, args.sources), bounds, args.sources)
+        rows, notes = analyse(elf, load_graph(args.objects, args.cxxfilt, args.sources, args.map), bounds, args.sources)
     except (Failure, OSError, KeyError, ValueError, subprocess.CalledProcessError) as e:
         print(f"stack_bound: {e}", file=sys.stderr)
         return 2
