@@ -318,7 +318,7 @@ class Analysis:
                     self.notes["pointer"][caller] = f"bound {rule['bound']} bytes: {rule['reason']}"
                     return None, rule["bound"]
                 targets = []
-                for pattern in rule["targets"]:
+                for pattern in rule["targets"] + self.entry_targets(rule, entry):
                     if pattern == "$entry":
                         targets += [entry] if entry else []
                         continue
@@ -342,6 +342,18 @@ class Analysis:
         targets = [t for n in self.address_taken for t in self.graph.by_name.get(base_name(n), [])]
         self.notes["pointer"][caller] = f"any of the {len(targets)} address-taken functions"
         return targets, 0
+
+    @staticmethod
+    def entry_targets(rule, entry):
+        """The targets a rule gives only to the threads whose entry matches
+        (`by_entry`: entry pattern -> targets); every one of them where the
+        thread is not one of those."""
+        by_entry = rule.get("by_entry", {})
+        name = base_name(entry) if entry else None
+        for pattern, targets in by_entry.items():
+            if name and re.fullmatch(pattern, name):
+                return targets
+        return [t for targets in by_entry.values() for t in targets]
 
     def depth(self, title, entry=None):
         self.cycle_cost = {}
