@@ -161,7 +161,8 @@ def base_name(title):
 
 
 class Graph:
-    def __init__(self):
+    def __init__(self, root=None):
+        self.root = os.path.abspath(root) if root else None
         self.frames = {}  # title -> bytes, None when unbounded
         self.calls = {}  # title -> [callee title or INDIRECT]
         self.sites = {}  # title -> [location of each pointer call]
@@ -195,11 +196,14 @@ class Graph:
                 if size:
                     bounded = "dynamic" not in size.group(2) or "bounded" in size.group(2)
                     # An object built for two targets (library and image)
-                    # brings the same function twice.
+                    # brings the same function twice, from the same file.
+                    where = self.source_path(parts[1].rsplit(":", 2)[0])
                     if title not in self.frames:
                         self.by_name.setdefault(base_name(title), []).append(title)
+                    elif self.files[title] != where:
+                        raise Failure(f"{title} is defined in {self.files[title]} and in {where}")
                     self.frames[title] = int(size.group(1)) if bounded else None
-                    self.files[title] = os.path.normpath(parts[1].rsplit(":", 2)[0]).split("../")[-1]
+                    self.files[title] = where
                     self.calls[title] = []
                     local[title.rsplit(":", 1)[-1]] = title
                 continue
@@ -213,6 +217,15 @@ class Graph:
             else:
                 self.calls[source].append(target if target in self.frames else local.get(target, target))
 
+    def source_path(self, path):
+        """A definition's file as the bounds file names it: relative to the
+        source tree, whether the compiler was given relative or absolute
+        paths."""
+        path = os.path.normpath(path)
+        if self.root and os.path.isabs(path) and path.startswith(self.root + os.sep):
+            return os.path.relpath(path, self.root)
+        return path.split("../")[-1]
+
     def resolve(self, callee):
         """The definition a call names: the title itself, or the one global
         definition of that symbol. None for code without a call graph."""
@@ -222,13 +235,52 @@ class Graph:
         return titles[0] if len(titles) == 1 else None
 
 
-def load_graph(objects, cxxfilt):
-    graph = Graph()
+GRAPH = re.compile(r'^graph: \{ title: "([^"]+)"')
+
+
+MEMBER = re.compile(r"^(\S+)/lib(\w+)\.a\((\S+)\)$", re.M)
+LOADED = re.compile(r"^LOAD (\S+\.o(?:bj)?)$", re.M)
+
+
+def linked_objects(objects, map_file):
+    """The build's objects that the linker map says went into the image:
+    its own objects and the archive members it took. CMake keeps the objects
+    of library `X` built in folder D under D/CMakeFiles/X.dir."""
+    with open(map_file) as f:
+        text = f.read()
+    linked = {os.path.normpath(os.path.join(objects, o)) for o in LOADED.findall(text)}
+    members = {}
+    for folder, library, member in MEMBER.findall(text):
+        members.setdefault(os.path.join(objects, folder, "CMakeFiles", library + ".dir"), set()).add(member)
+    for target, names in members.items():
+        for folder, _, files in os.walk(target):
+            linked |= {os.path.normpath(os.path.join(folder, n)) for n in files if n in names}
+    if not linked:
+        raise Failure(f"{map_file}: no objects of the build in the link map")
+    return linked
+
+
+def load_graph(objects, cxxfilt, root=None, map_file=None):
+    """The call graphs under `objects`; with a link map, only those of the
+    objects in the image (a build folder also holds test images that define
+    the same functions)."""
+    graph = Graph(root)
+    linked = linked_objects(objects, map_file) if map_file else None
     for folder, _, files in os.walk(objects):
         for name in sorted(files):
+            if linked is not None and os.path.normpath(os.path.join(folder, name[:-3])) + ".obj" not in linked \
+                    and os.path.normpath(os.path.join(folder, name[:-3])) + ".o" not in linked:
+                continue
             if name.endswith(".ci"):
                 with open(os.path.join(folder, name)) as f:
-                    graph.add_file(f.read())
+                    text = f.read()
+                # The build compiles from its top folder. A call graph whose
+                # source is gone belongs to an object left over from an older
+                # tree and would stand in for the current definitions.
+                source = GRAPH.match(text)
+                if source and not os.path.exists(os.path.join(objects, source.group(1))):
+                    continue
+                graph.add_file(text)
     graph.build(cxxfilt)
     if not graph.frames:
         raise Failure(f"no call graphs (.ci) under {objects}: compiled without -fcallgraph-info=su?")
@@ -253,7 +305,7 @@ class Analysis:
         self.pointer_rules = pointer_rules
         self.recursion = recursion
         self.library = library
-        self.notes = {"unknown": set(), "pointer": {}, "cycles": set(), "unbounded": set()}
+        self.notes = {"unknown": set(), "pointer": {}, "cycles": set(), "unbounded": set(), "stale": set()}
 
     def title_in_image(self, title):
         return base_name(title) in self.in_image
@@ -266,24 +318,42 @@ class Analysis:
                     self.notes["pointer"][caller] = f"bound {rule['bound']} bytes: {rule['reason']}"
                     return None, rule["bound"]
                 targets = []
-                for pattern in rule["targets"]:
+                for pattern in rule["targets"] + self.entry_targets(rule, entry):
                     if pattern == "$entry":
                         targets += [entry] if entry else []
-                    elif pattern.startswith("@"):
+                        continue
+                    if pattern.startswith("@"):
                         # "@FILES" every function defined in the matching source
                         # files, "@FILES:NAMES" the matching ones among them.
                         files, _, names = pattern[1:].partition(":")
-                        targets += [t for t in self.graph.frames
-                                    if re.fullmatch(files, self.graph.files.get(t, "")) and self.title_in_image(t)
-                                    and (not names or re.fullmatch(names, base_name(t)))]
+                        found = [t for t in self.graph.frames
+                                 if re.fullmatch(files, self.graph.files.get(t, "")) and self.title_in_image(t)
+                                 and (not names or re.fullmatch(names, base_name(t)))]
                     else:
-                        targets += [t for t in self.graph.frames
-                                    if re.fullmatch(pattern, base_name(t)) and self.title_in_image(t)]
+                        found = [t for t in self.graph.frames
+                                 if re.fullmatch(pattern, base_name(t)) and self.title_in_image(t)]
+                    if not found:
+                        # A target that is not in the image: the rule no
+                        # longer describes this code and proves nothing.
+                        self.notes["stale"].add(f"{base_name(caller)}: {pattern}")
+                    targets += found
                 self.notes["pointer"][caller] = f"{len(targets)} targets: {rule['reason']}"
                 return targets, 0
         targets = [t for n in self.address_taken for t in self.graph.by_name.get(base_name(n), [])]
         self.notes["pointer"][caller] = f"any of the {len(targets)} address-taken functions"
         return targets, 0
+
+    @staticmethod
+    def entry_targets(rule, entry):
+        """The targets a rule gives only to the threads whose entry matches
+        (`by_entry`: entry pattern -> targets); every one of them where the
+        thread is not one of those."""
+        by_entry = rule.get("by_entry", {})
+        name = base_name(entry) if entry else None
+        for pattern, targets in by_entry.items():
+            if name and re.fullmatch(pattern, name):
+                return targets
+        return [t for targets in by_entry.values() for t in targets]
 
     def depth(self, title, entry=None):
         self.cycle_cost = {}
@@ -487,9 +557,10 @@ def render(rows, notes):
     lines.append("Pointer calls:")
     lines += [f"  {caller}: {how}" for caller, how in sorted(notes["pointer"].items())]
     for key, text in (("cycles", "recursion without a stated depth"), ("unbounded", "frame of unknown size"),
+                      ("stale", "pointer target not in the image"),
                       ("unknown", "called but without a call graph or a library bound")):
         # Shortest first: a long cycle usually contains a short one.
-        items = sorted(notes[key], key=lambda i: (len(i), i))
+        items = sorted(notes.get(key, ()), key=lambda i: (len(i), i))
         for item in items[:LISTED]:
             lines.append(f"  {text}: {item}")
         if len(items) > LISTED:
@@ -504,6 +575,7 @@ def main(argv=None):
     parser.add_argument("--elf", required=True)
     parser.add_argument("--objects", required=True)
     parser.add_argument("--sources", required=True)
+    parser.add_argument("--map", help="the image's link map: only the call graphs of the objects it lists count")
     parser.add_argument("--bounds", default=os.path.join(here, "bounds.json"))
     parser.add_argument("--cxxfilt", default="c++filt")
     parser.add_argument("--report-only", action="store_true",
@@ -514,7 +586,7 @@ def main(argv=None):
             bounds = json.load(f)
         elf = Elf(args.elf)
         demangle(elf.functions.values(), args.cxxfilt)
-        rows, notes = analyse(elf, load_graph(args.objects, args.cxxfilt), bounds, args.sources)
+        rows, notes = analyse(elf, load_graph(args.objects, args.cxxfilt, args.sources, args.map), bounds, args.sources)
     except (Failure, OSError, KeyError, ValueError, subprocess.CalledProcessError) as e:
         print(f"stack_bound: {e}", file=sys.stderr)
         return 2

@@ -1,5 +1,7 @@
 """Bounds over small call graphs in the compiler's .ci format."""
 
+import os
+import tempfile
 import unittest
 
 import stack_bound as sb
@@ -8,7 +10,9 @@ import stack_bound as sb
 def ci(nodes, edges):
     lines = ['graph: { title: "t.c"']
     for name, size, kind in nodes:
-        lines.append(f'node: {{ title: "{name}" label: "{name}\\nt.c:1:1\\n{size} bytes ({kind})" }}')
+        # A local function's title carries its file.
+        where = name.rsplit(":", 1)[0] if ":" in name else "t.c"
+        lines.append(f'node: {{ title: "{name}" label: "{name}\\n{where}:1:1\\n{size} bytes ({kind})" }}')
     for source, target in edges:
         lines.append(f'edge: {{ sourcename: "{source}" targetname: "{target}" label: "t.c:2:3" }}')
     lines.append("}")
@@ -45,6 +49,41 @@ class Depth(unittest.TestCase):
                 self.assertEqual(an.depth("disp", entry="entry"), expected)
                 self.assertIn("disp", an.notes["pointer"])
 
+    def test_target_sets_by_pattern_file_and_thread(self):
+        text = ci([("loop", 16, "static"), ("src/gui.c:on_key", 200, "static"), ("src/power.c:on_tick", 90, "static"),
+                   ("get_link", 8, "static"), ("gui_main", 0, "static"), ("idle", 0, "static")],
+                  [("loop", sb.INDIRECT)])
+        rule = {"caller": "loop", "targets": [".*_link"], "by_entry": {"gui_main": ["@src/gui.c"]}, "reason": "r"}
+        for entry, expected in [("gui_main", 16 + 200), ("idle", 16 + 200), (None, 16 + 200)]:
+            with self.subTest(entry):
+                graph, an = analysis(text, [rule])
+                self.assertEqual(an.depth("loop", entry=entry), expected)
+        power = dict(rule, by_entry={"gui_main": ["@src/gui.c"], "idle": ["on_tick"]})
+        graph, an = analysis(text, [power])
+        self.assertEqual(an.depth("loop", entry="idle"), 16 + 90, "only the thread's own loop callbacks")
+        self.assertEqual(an.depth("loop", entry="gui_main"), 16 + 200)
+        self.assertFalse(an.notes["stale"])
+
+    def test_a_target_missing_from_the_image_fails(self):
+        text = ci([("disp", 24, "static"), ("h1", 50, "static")], [("disp", sb.INDIRECT)])
+        graph, an = analysis(text, [{"caller": "disp", "targets": ["h1", "gone_handler"], "reason": "r"}])
+        self.assertEqual(an.depth("disp"), 24 + 50)
+        self.assertEqual(an.notes["stale"], {"disp: gone_handler"})
+        lines, failed = sb.render([], an.notes)
+        self.assertIn("pointer target not in the image: disp: gone_handler", failed)
+
+    def test_an_unlisted_pointer_call_that_recurses_fails_the_check(self):
+        # Without a target set the call may reach any address-taken function,
+        # itself included: a cycle without a stated depth.
+        text = ci([("run", 32, "static"), ("cb", 16, "static")], [("run", sb.INDIRECT), ("cb", "run")])
+        graph, an = analysis(text, taken={"cb"})
+        an.depth("run")
+        lines, failed = sb.render([("T", 100, 1000)], an.notes)
+        self.assertEqual(failed, ["recursion without a stated depth: run -> cb -> run"])
+        graph, an = analysis(text, [{"caller": "run", "targets": [], "reason": "none set"}], taken={"cb"})
+        self.assertEqual(an.depth("run"), 32)
+        self.assertEqual(sb.render([("T", 100, 1000)], an.notes)[1], [])
+
     def test_recursion_needs_a_stated_depth(self):
         text = ci([("parse", 40, "static"), ("array", 24, "static")], [("parse", "array"), ("array", "parse")])
         graph, an = analysis(text)
@@ -59,6 +98,33 @@ class Depth(unittest.TestCase):
         graph, an = analysis(text)
         an.depth("ok")
         self.assertEqual(an.notes["unbounded"], {"vla"})
+
+
+class Load(unittest.TestCase):
+    def test_only_the_linked_objects_of_a_current_source_count(self):
+        with tempfile.TemporaryDirectory() as build:
+            def put(path, text):
+                os.makedirs(os.path.dirname(os.path.join(build, path)), exist_ok=True)
+                with open(os.path.join(build, path), "w") as f:
+                    f.write(text)
+
+            def graph(source, frame):
+                return (f'graph: {{ title: "{source}"\n'
+                        f'node: {{ title: "work" label: "work\\n{source}:1:1\\n{frame} bytes (static)" }}\n}}\n')
+
+            put("src/a.c", "")
+            put("src/board.c", "")
+            put("lib/CMakeFiles/core.dir/a.c.ci", graph("src/a.c", 16))  # in the image
+            put("lib/CMakeFiles/core.dir/a.c.obj", "")
+            put("qemu/CMakeFiles/test.dir/board.c.ci", graph("src/board.c", 900))  # a test image's own
+            put("app/CMakeFiles/app.dir/gone.c.ci", graph("src/gone.c", 500))  # source removed
+            put("app/CMakeFiles/app.dir/gone.c.obj", "")
+            put("image.map", "Archive member included\n\nlib/libcore.a(a.c.obj)\n   x.obj (work)\n"
+                             "LOAD app/CMakeFiles/app.dir/gone.c.obj\nLOAD lib/libcore.a\n")
+            g = sb.load_graph(build, "c++filt", build, os.path.join(build, "image.map"))
+            self.assertEqual(g.frames, {"work": 16})
+            with self.assertRaises(sb.Failure):
+                sb.load_graph(build, "c++filt", build)  # one function defined in two files
 
 
 class Report(unittest.TestCase):

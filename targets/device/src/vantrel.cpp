@@ -15,8 +15,8 @@ const VantrelInternalApplication VANTREL_SERVICES[VANTREL_SERVICES_COUNT] = {
      VantrelInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096,
      VantrelInternalApplicationFlagDefault},
-    {gui_srv, "Gui", "gui", 8192, VantrelInternalApplicationFlagDefault},
-    {updater_srv, "UpdaterSvc", "updater", 2048, VantrelInternalApplicationFlagDefault},
+    {gui_srv, "Gui", "gui", 13312, VantrelInternalApplicationFlagDefault},
+    {updater_srv, "UpdaterSvc", "updater", 12288, VantrelInternalApplicationFlagDefault},
 };
 
 void vantrel_print_version(const char* target, const Version* version) {
