@@ -1,4 +1,4 @@
-// The label: a text with wrapping, clipping and dots modes.
+// The label: a text with wrapping, dots, scrolling and clipping modes.
 #include <stdio.h>
 #include <string.h>
 
@@ -11,6 +11,7 @@ struct lv_label_t {
     char *text;
     uint8_t static_txt;
     uint8_t long_mode;
+    lv_point_t offset;  // of the text while it scrolls
 };
 
 lv_label_t *as_label(const lv_obj_t *obj)
@@ -21,10 +22,112 @@ lv_label_t *as_label(const lv_obj_t *obj)
 
 bool width_is_content(const lv_obj_t *obj) { return lv_obj_get_style_width(obj, LV_PART_MAIN) == LV_SIZE_CONTENT; }
 
+bool scrolls(const lv_label_t *l)
+{
+    return l->long_mode == LV_LABEL_LONG_MODE_SCROLL || l->long_mode == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR;
+}
+
+// Lines are broken at the width only in the wrap and dots modes of a label
+// that is not content-sized.
+lv_text_flag_t text_flag(const lv_obj_t *obj)
+{
+    const lv_label_t *l = reinterpret_cast<const lv_label_t *>(obj);
+    bool expand = width_is_content(obj) || scrolls(l) || l->long_mode == LV_LABEL_LONG_MODE_CLIP;
+    return expand ? LV_TEXT_FLAG_EXPAND : LV_TEXT_FLAG_NONE;
+}
+
+lv_point_t text_size(const lv_obj_t *obj, int32_t max_w)
+{
+    lv_point_t size;
+    lv_text_get_size(&size, reinterpret_cast<const lv_label_t *>(obj)->text,
+                     lv_obj_get_style_text_font(obj, LV_PART_MAIN),
+                     lv_obj_get_style_text_letter_space(obj, LV_PART_MAIN),
+                     lv_obj_get_style_text_line_space(obj, LV_PART_MAIN), max_w, text_flag(obj));
+    return size;
+}
+
+void set_ofs_x_anim(void *var, int32_t v)
+{
+    lv_obj_t *obj = static_cast<lv_obj_t *>(var);
+    reinterpret_cast<lv_label_t *>(obj)->offset.x = v;
+    lv_obj_invalidate(obj);
+}
+
+void set_ofs_y_anim(void *var, int32_t v)
+{
+    lv_obj_t *obj = static_cast<lv_obj_t *>(var);
+    reinterpret_cast<lv_label_t *>(obj)->offset.y = v;
+    lv_obj_invalidate(obj);
+}
+
+// The gap between the end of the text and its next copy in the circular
+// mode, along the axis that scrolls.
+int32_t circular_gap(const lv_obj_t *obj, bool hor)
+{
+    const lv_font_t *font = lv_obj_get_style_text_font(obj, LV_PART_MAIN);
+    if (!hor) return lv_font_get_line_height(font);
+    return lv_font_get_glyph_width(font, ' ', ' ') * LV_LABEL_WAIT_CHAR_COUNT;
+}
+
+void stop_scrolling(lv_obj_t *obj)
+{
+    lv_label_t *l = reinterpret_cast<lv_label_t *>(obj);
+    lv_anim_delete(obj, set_ofs_x_anim);
+    lv_anim_delete(obj, set_ofs_y_anim);
+    l->offset = {0, 0};
+}
+
+// Starts, keeps or stops the scroll animation for the text and size the
+// label has now: the text moves along the width when it is wider than the
+// label, otherwise along the height when it is higher.
+void refresh_scroll(lv_obj_t *obj)
+{
+    lv_label_t *l = reinterpret_cast<lv_label_t *>(obj);
+    lv_area_t content;
+    lv_obj_get_content_coords(obj, &content);
+    lv_point_t size = text_size(obj, LV_COORD_MAX);
+    int32_t w = lv_area_get_width(&content);
+    int32_t h = lv_area_get_height(&content);
+    bool hor = size.x > w;
+    if (!scrolls(l) || (!hor && size.y <= h)) {
+        stop_scrolling(obj);
+        lv_obj_invalidate(obj);
+        return;
+    }
+    lv_anim_exec_xcb_t exec = hor ? set_ofs_x_anim : set_ofs_y_anim;
+    int32_t end;
+    lv_anim_t a;
+    lv_anim_init(&a);
+    lv_anim_set_var(&a, obj);
+    lv_anim_set_exec_cb(&a, exec);
+    lv_anim_set_repeat_count(&a, LV_ANIM_REPEAT_INFINITE);
+    uint32_t duration = lv_obj_get_style_anim_duration(obj, LV_PART_MAIN);
+    lv_anim_set_duration(&a, duration != 0 ? duration : LV_LABEL_DEF_SCROLL_SPEED);
+    if (l->long_mode == LV_LABEL_LONG_MODE_SCROLL) {
+        end = hor ? w - size.x : h - size.y;
+        lv_anim_set_reverse_duration(&a, a.duration);
+        lv_anim_set_reverse_delay(&a, LV_LABEL_SCROLL_DELAY);
+        lv_anim_set_repeat_delay(&a, LV_LABEL_SCROLL_DELAY);
+    } else {
+        end = -((hor ? size.x : size.y) + circular_gap(obj, hor));
+    }
+    lv_anim_set_values(&a, 0, end);
+    // The same scroll already running goes on from where it is.
+    const lv_anim_t *running = lv_anim_get(obj, exec);
+    if (running != nullptr && lv::min(running->start_value, running->end_value) == lv::min(0, end) &&
+        lv::max(running->start_value, running->end_value) == 0) {
+        return;
+    }
+    stop_scrolling(obj);
+    lv_anim_start(&a);
+    lv_obj_invalidate(obj);
+}
+
 void text_changed(lv_obj_t *obj)
 {
     lv_obj_invalidate(obj);
     lv_obj_mark_layout_as_dirty(obj);
+    refresh_scroll(obj);
 }
 
 void free_text(lv_label_t *l)
@@ -92,22 +195,20 @@ void label_event(const lv_obj_class_t *class_p, lv_event_t *e)
     lv_event_code_t code = lv_event_get_code(e);
     if (code == LV_EVENT_GET_SELF_SIZE) {
         lv_point_t *p = static_cast<lv_point_t *>(lv_event_get_param(e));
-        bool expand = width_is_content(obj);
-        lv_point_t size;
-        lv_text_get_size(&size, l->text, lv_obj_get_style_text_font(obj, LV_PART_MAIN),
-                         lv_obj_get_style_text_letter_space(obj, LV_PART_MAIN),
-                         lv_obj_get_style_text_line_space(obj, LV_PART_MAIN),
-                         expand ? LV_COORD_MAX : lv_obj_get_content_width(obj),
-                         expand ? LV_TEXT_FLAG_EXPAND : LV_TEXT_FLAG_NONE);
+        lv_point_t size = text_size(obj, width_is_content(obj) ? LV_COORD_MAX : lv_obj_get_content_width(obj));
         p->x = lv::max(p->x, size.x);
         p->y = lv::max(p->y, size.y);
+    } else if (code == LV_EVENT_SIZE_CHANGED) {
+        refresh_scroll(obj);
     } else if (code == LV_EVENT_DRAW_MAIN) {
         lv_layer_t *layer = lv_event_get_layer(e);
         lv_area_t content;
         lv_obj_get_content_coords(obj, &content);
         lv_draw_label_dsc_t d;
         lv::obj_init_draw_label_dsc(obj, LV_PART_MAIN, &d);
-        d.flag = width_is_content(obj) ? LV_TEXT_FLAG_EXPAND : LV_TEXT_FLAG_NONE;
+        d.flag = text_flag(obj);
+        d.ofs_x = l->offset.x;
+        d.ofs_y = l->offset.y;
         char *dots = nullptr;
         if (l->long_mode == LV_LABEL_LONG_MODE_DOTS) {
             dots = dotted_text(l->text, d, lv_area_get_width(&content), lv_area_get_height(&content));
@@ -118,6 +219,13 @@ void label_event(const lv_obj_class_t *class_p, lv_event_t *e)
         if (lv_area_intersect(&clip, &saved, &content)) {
             layer->_clip_area = clip;
             lv_draw_label(layer, &d, &content);
+            // The circular mode shows the text's next copy after the gap.
+            bool hor = lv_anim_get(obj, set_ofs_x_anim) != nullptr;
+            if (l->long_mode == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR && (hor || lv_anim_get(obj, set_ofs_y_anim))) {
+                lv_point_t size = text_size(obj, LV_COORD_MAX);
+                (hor ? d.ofs_x : d.ofs_y) += (hor ? size.x : size.y) + circular_gap(obj, hor);
+                lv_draw_label(layer, &d, &content);
+            }
             layer->_clip_area = saved;
         }
         lv_free(dots);

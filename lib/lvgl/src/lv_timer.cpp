@@ -19,7 +19,47 @@ void timer_run(lv_timer_t *t)
     }
 }
 
+// Swaps the directions: playback runs from the end value to the start.
+void reverse(lv_anim_t *a)
+{
+    int32_t v = a->start_value;
+    a->start_value = a->end_value;
+    a->end_value = v;
+    uint32_t d = a->duration;
+    a->duration = a->reverse_duration;
+    a->reverse_duration = d;
+}
+
+constexpr uint32_t kSpeedFlag = 0x80000000u;
+
 bool timer_due(const lv_timer_t *t) { return !t->paused && lv_tick_elaps(t->last_run) >= t->period; }
+
+// Turns to play back or starts the next run for every phase end that
+// act_time passed. True when the last run has ended.
+bool advance_phases(lv_anim_t *a)
+{
+    while (a->act_time >= static_cast<int32_t>(a->duration)) {
+        uint32_t elapsed = a->duration;
+        if (a->reverse_duration > 0 && !a->reverse_play_in_progress) {
+            a->act_time -= static_cast<int32_t>(elapsed + a->reverse_delay);
+            reverse(a);
+            a->reverse_play_in_progress = 1;
+            continue;
+        }
+        if (a->repeat_cnt != LV_ANIM_REPEAT_INFINITE) a->repeat_cnt--;
+        if (a->repeat_cnt == 0) return true;
+        a->act_time -= static_cast<int32_t>(elapsed + a->repeat_delay);
+        if (a->reverse_play_in_progress) {
+            reverse(a);
+            a->reverse_play_in_progress = 0;
+        }
+        // A run that takes no time at all repeats once per timer run.
+        uint32_t run = a->duration + a->repeat_delay +
+                       (a->reverse_duration > 0 ? a->reverse_delay + a->reverse_duration : 0);
+        if (run == 0) break;
+    }
+    return false;
+}
 
 void anim_timer_cb(lv_timer_t *t)
 {
@@ -31,7 +71,7 @@ void anim_timer_cb(lv_timer_t *t)
         lv_anim_t *next = a->next;
         a->act_time += static_cast<int32_t>(now - a->last_timer_run);
         a->last_timer_run = now;
-        bool done = a->act_time >= static_cast<int32_t>(a->duration);
+        bool done = advance_phases(a);
         int32_t v = done ? a->end_value : a->path_cb(a);
         if (v != a->current_value) {
             a->current_value = v;
@@ -158,6 +198,7 @@ void lv_anim_init(lv_anim_t *a)
     memset(a, 0, sizeof(*a));
     a->path_cb = lv_anim_path_linear;
     a->duration = 500;
+    a->repeat_cnt = 1;
 }
 void lv_anim_set_var(lv_anim_t *a, void *var) { a->var = var; }
 void lv_anim_set_exec_cb(lv_anim_t *a, lv_anim_exec_xcb_t exec_cb) { a->exec_cb = exec_cb; }
@@ -175,11 +216,22 @@ void lv_anim_set_completed_cb(lv_anim_t *a, lv_anim_completed_cb_t completed_cb)
     a->completed_cb = completed_cb;
 }
 void lv_anim_set_user_data(lv_anim_t *a, void *user_data) { a->user_data = user_data; }
+void lv_anim_set_delay(lv_anim_t *a, uint32_t delay) { a->delay = delay; }
+void lv_anim_set_reverse_duration(lv_anim_t *a, uint32_t duration) { a->reverse_duration = duration; }
+void lv_anim_set_reverse_delay(lv_anim_t *a, uint32_t delay) { a->reverse_delay = delay; }
+void lv_anim_set_repeat_count(lv_anim_t *a, uint32_t cnt) { a->repeat_cnt = cnt; }
+void lv_anim_set_repeat_delay(lv_anim_t *a, uint32_t delay) { a->repeat_delay = delay; }
 
-lv_anim_t *lv_anim_start(const lv_anim_t *a)
+lv_anim_t *lv_anim_start(const lv_anim_t *anim)
 {
+    lv_anim_t resolved = *anim;
+    lv_anim_t *a = &resolved;
+    a->duration = lv_anim_resolve_speed(a->duration, a->start_value, a->end_value);
+    a->reverse_duration = lv_anim_resolve_speed(a->reverse_duration, a->end_value, a->start_value);
+    a->reverse_play_in_progress = 0;
+    if (a->repeat_cnt == 0) a->repeat_cnt = 1;
     lv_anim_delete(a->var, a->exec_cb);
-    if (a->duration == 0) {
+    if (a->duration == 0 && a->delay == 0 && a->reverse_duration == 0 && a->repeat_cnt <= 1) {
         lv_anim_t copy = *a;
         copy.current_value = a->end_value;
         if (copy.exec_cb != nullptr) copy.exec_cb(copy.var, copy.end_value);
@@ -189,7 +241,7 @@ lv_anim_t *lv_anim_start(const lv_anim_t *a)
     lv_anim_t *n = static_cast<lv_anim_t *>(lv_malloc(sizeof(lv_anim_t)));
     *n = *a;
     if (n->path_cb == nullptr) n->path_cb = lv_anim_path_linear;
-    n->act_time = 0;
+    n->act_time = -static_cast<int32_t>(a->delay);
     n->current_value = a->start_value;
     n->last_timer_run = lv_tick_get();
     n->next = lv_global.anim_head;
@@ -257,6 +309,25 @@ uint32_t lv_anim_speed_to_time(uint32_t speed, int32_t start, int32_t end)
     if (speed == 0) return 0;
     uint32_t t = static_cast<uint32_t>(d) * 1000 / speed;
     return t == 0 ? 1 : t;
+}
+
+uint32_t lv_anim_speed_clamped(uint32_t speed, uint32_t min_time, uint32_t max_time)
+{
+    speed = lv::min(static_cast<int32_t>(speed), 0x7FF);
+    min_time = lv::min(static_cast<int32_t>(min_time / 10), 0x3FF);
+    max_time = lv::min(static_cast<int32_t>(max_time / 10), 0x3FF);
+    return kSpeedFlag | speed << 20 | min_time << 10 | max_time;
+}
+
+uint32_t lv_anim_speed(uint32_t speed) { return lv_anim_speed_clamped(speed, 0, 10230); }
+
+uint32_t lv_anim_resolve_speed(uint32_t speed, int32_t start, int32_t end)
+{
+    if (!(speed & kSpeedFlag)) return speed;
+    uint32_t min_time = ((speed >> 10) & 0x3FF) * 10;
+    uint32_t max_time = (speed & 0x3FF) * 10;
+    uint32_t t = lv_anim_speed_to_time((speed >> 20) & 0x7FF, start, end);
+    return t < min_time ? min_time : (t > max_time ? max_time : t);
 }
 
 }  // extern "C"

@@ -124,7 +124,8 @@ typedef enum {
     PROP_(flex_main_place, FLEX_MAIN_PLACE, lv_flex_align_t, num, 0, 1)        \
     PROP_(flex_cross_place, FLEX_CROSS_PLACE, lv_flex_align_t, num, 0, 1)      \
     PROP_(flex_track_place, FLEX_TRACK_PLACE, lv_flex_align_t, num, 0, 1)      \
-    PROP_(flex_grow, FLEX_GROW, uint8_t, num, 0, 1)
+    PROP_(flex_grow, FLEX_GROW, uint8_t, num, 0, 1)                            \
+    PROP_(anim_duration, ANIM_DURATION, uint32_t, num, 0, 0)
 
 typedef enum {
     LV_STYLE_PROP_INV = 0,
