@@ -15,8 +15,7 @@ namespace {
 
 using lvtest::hex;
 
-lv_obj_t *rect(lv_obj_t *parent, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color)
-{
+lv_obj_t *rect(lv_obj_t *parent, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
     lv_obj_t *o = lv_obj_create(parent);
     lv_obj_set_pos(o, x, y);
     lv_obj_set_size(o, w, h);
@@ -25,8 +24,7 @@ lv_obj_t *rect(lv_obj_t *parent, int32_t x, int32_t y, int32_t w, int32_t h, uin
     return o;
 }
 
-TEST(Display, DirectModeFlushesItsOwnBufferOncePerRefreshRedrawingOnlyInvalidAreas)
-{
+TEST(Display, DirectModeFlushesItsOwnBufferOncePerRefreshRedrawingOnlyInvalidAreas) {
     lvtest::TestDisplay d(160, 80, LV_COLOR_FORMAT_L8);
     lv_obj_set_style_bg_opa(d.screen(), LV_OPA_COVER, 0);
     lv_obj_set_style_bg_color(d.screen(), lv_color_black(), 0);
@@ -59,7 +57,8 @@ TEST(Display, DirectModeFlushesItsOwnBufferOncePerRefreshRedrawingOnlyInvalidAre
     for (int32_t y = 0; y < 80; y++) {
         for (int32_t x = 0; x < 160; x++) {
             bool in = x >= 10 && x <= 29 && y >= 10 && y <= 19;
-            ASSERT_EQ(d.grey(x, y), in ? lv_color_luminance(lv_color_hex(0x808080)) : 0x5A) << x << "," << y;
+            ASSERT_EQ(d.grey(x, y), in ? lv_color_luminance(lv_color_hex(0x808080)) : 0x5A)
+                << x << "," << y;
         }
     }
 
@@ -73,8 +72,7 @@ TEST(Display, DirectModeFlushesItsOwnBufferOncePerRefreshRedrawingOnlyInvalidAre
     EXPECT_EQ(d.grey(60, 30), 0x5A) << "between the two areas stays untouched";
 }
 
-TEST(Display, WaitsForFlushReadyBeforeDrawingAgain)
-{
+TEST(Display, WaitsForFlushReadyBeforeDrawingAgain) {
     lvtest::TestDisplay d(8, 8, LV_COLOR_FORMAT_RGB888);
     lv_display_set_flush_cb(d.disp(), [](lv_display_t *, const lv_area_t *, uint8_t *) {});
     d.refresh();
@@ -88,8 +86,7 @@ TEST(Display, WaitsForFlushReadyBeforeDrawingAgain)
     lv_obj_delete(o);
 }
 
-TEST(Display, LayersStackBottomScreenTopSystem)
-{
+TEST(Display, LayersStackBottomScreenTopSystem) {
     lvtest::TestDisplay d(4, 1, LV_COLOR_FORMAT_RGB888);
     rect(lv_display_get_layer_bottom(d.disp()), 0, 0, 4, 1, 0x000011);
     rect(d.screen(), 1, 0, 3, 1, 0x000022);
@@ -104,8 +101,7 @@ TEST(Display, LayersStackBottomScreenTopSystem)
     EXPECT_EQ(lv_obj_get_parent(lv_display_get_layer_top(d.disp())), nullptr);
 }
 
-TEST(Display, HiddenObjectsAndChildrenOutsideTheirParentAreNotDrawn)
-{
+TEST(Display, HiddenObjectsAndChildrenOutsideTheirParentAreNotDrawn) {
     lvtest::TestDisplay d(10, 10, LV_COLOR_FORMAT_L8);
     lv_obj_t *parent = rect(d.screen(), 0, 0, 5, 5, 0x000000);
     lv_obj_remove_flag(parent, LV_OBJ_FLAG_SCROLLABLE);
@@ -121,8 +117,7 @@ TEST(Display, HiddenObjectsAndChildrenOutsideTheirParentAreNotDrawn)
     EXPECT_EQ(d.grey(8, 8), 255);
 }
 
-TEST(Display, CanvasLayerRendersIntoItsBufferAndShowsOnTheDisplay)
-{
+TEST(Display, CanvasLayerRendersIntoItsBufferAndShowsOnTheDisplay) {
     lvtest::TestDisplay d(72, 16, LV_COLOR_FORMAT_RGB888);
     lv_obj_t *canvas = lv_canvas_create(d.screen());
     lv_draw_buf_t *buf = lv_draw_buf_create(72, 16, LV_COLOR_FORMAT_RGB888, 0);
@@ -161,8 +156,7 @@ TEST(Display, CanvasLayerRendersIntoItsBufferAndShowsOnTheDisplay)
     lv_draw_buf_destroy(buf);
 }
 
-TEST(Display, CanvasOnAGreyDisplayShowsLuminance)
-{
+TEST(Display, CanvasOnAGreyDisplayShowsLuminance) {
     lvtest::TestDisplay d(8, 4, LV_COLOR_FORMAT_L8);
     lv_obj_t *canvas = lv_canvas_create(d.screen());
     lv_draw_buf_t *buf = lv_draw_buf_create(4, 2, LV_COLOR_FORMAT_RGB888, 0);
@@ -183,8 +177,7 @@ TEST(Display, CanvasOnAGreyDisplayShowsLuminance)
     lv_draw_buf_destroy(buf);
 }
 
-lv_obj_t *white_label(lv_obj_t *parent, const char *text)
-{
+lv_obj_t *white_label(lv_obj_t *parent, const char *text) {
     lv_obj_t *l = lv_label_create(parent);
     lv_obj_set_style_text_font(l, &lv_font_tiny5_8, 0);
     lv_obj_set_style_text_color(l, lv_color_white(), 0);
@@ -227,8 +220,7 @@ const ModeCase kModeCases[] = {
     {LV_LABEL_LONG_MODE_CLIP, 7, {{0, "abcd efgh ijkl", 0}, {1000, "abcd efgh ijkl", 0}}},
 };
 
-TEST(Label, LongModesWithATextLongerThanTheLabel)
-{
+TEST(Label, LongModesWithATextLongerThanTheLabel) {
     lvtest::TestDisplay d(40, 20, LV_COLOR_FORMAT_L8);
     // Each redraw starts from black, so a moved text leaves nothing behind.
     lv_obj_set_style_bg_opa(d.screen(), LV_OPA_COVER, 0);
@@ -251,7 +243,8 @@ TEST(Label, LongModesWithATextLongerThanTheLabel)
         uint32_t now = 0;
         lv_label_set_long_mode(l, c.mode);  // the scroll starts from here
         for (const ModeCase::Sample &s : c.samples) {
-            if (s.shown == nullptr) break;
+            if (s.shown == nullptr)
+                break;
             lvtest::advance_ms(s.at_ms - now);
             now = s.at_ms;
             lv_label_set_text(ref, s.shown);
@@ -279,8 +272,7 @@ TEST(Label, LongModesWithATextLongerThanTheLabel)
     }
 }
 
-TEST(Label, StaticTextIsShownWithoutCopyAndFormattedTextIsOwned)
-{
+TEST(Label, StaticTextIsShownWithoutCopyAndFormattedTextIsOwned) {
     lvtest::TestDisplay d(40, 20, LV_COLOR_FORMAT_L8);
     lv_obj_t *l = lv_label_create(d.screen());
     EXPECT_STREQ(lv_label_get_text(l), "");
@@ -296,8 +288,7 @@ TEST(Label, StaticTextIsShownWithoutCopyAndFormattedTextIsOwned)
     lv_obj_delete(l);
 }
 
-TEST(Display, RefreshRunsFromTheTimerHandlerUnderTheGlobalLock)
-{
+TEST(Display, RefreshRunsFromTheTimerHandlerUnderTheGlobalLock) {
     lvtest::TestDisplay d(8, 8, LV_COLOR_FORMAT_L8);
     lv_timer_handler();
     d.clear_flushes();
@@ -319,14 +310,13 @@ TEST(Display, RefreshRunsFromTheTimerHandlerUnderTheGlobalLock)
 }
 
 int g_timer_runs;
-void count_run(lv_timer_t *t)
-{
+void count_run(lv_timer_t *t) {
     g_timer_runs++;
-    if (lv_timer_get_user_data(t) != nullptr && g_timer_runs == 2) lv_timer_delete(t);
+    if (lv_timer_get_user_data(t) != nullptr && g_timer_runs == 2)
+        lv_timer_delete(t);
 }
 
-TEST(Timer, PeriodRepeatCountAndDeletionFromItsCallback)
-{
+TEST(Timer, PeriodRepeatCountAndDeletionFromItsCallback) {
     lvtest::init();
     g_timer_runs = 0;
     lv_timer_t *t = lv_timer_create(count_run, 10, nullptr);
@@ -355,19 +345,16 @@ TEST(Timer, PeriodRepeatCountAndDeletionFromItsCallback)
 
 int32_t g_anim_value;
 int g_anim_done;
-void anim_exec(void *var, int32_t v)
-{
+void anim_exec(void *var, int32_t v) {
     (void)var;
     g_anim_value = v;
 }
-void anim_completed(lv_anim_t *a)
-{
+void anim_completed(lv_anim_t *a) {
     (void)a;
     g_anim_done++;
 }
 
-TEST(Anim, DelayPlaybackAndAFiniteRepeatCount)
-{
+TEST(Anim, DelayPlaybackAndAFiniteRepeatCount) {
     lvtest::init();
     g_anim_value = -1;
     g_anim_done = 0;
@@ -390,7 +377,8 @@ TEST(Anim, DelayPlaybackAndAFiniteRepeatCount)
     const struct {
         uint32_t at;
         int32_t value;
-    } samples[] = {{50, -1}, {150, 50}, {210, 100}, {245, 50}, {290, 0}, {340, 40}, {410, 100}, {455, 30}};
+    } samples[] = {{50, -1}, {150, 50}, {210, 100}, {245, 50},
+                   {290, 0}, {340, 40}, {410, 100}, {455, 30}};
     uint32_t now = 0;
     for (const auto &s : samples) {
         lvtest::advance_ms(s.at - now);
@@ -407,14 +395,12 @@ TEST(Anim, DelayPlaybackAndAFiniteRepeatCount)
 }
 
 std::vector<std::string> g_lines;
-void log_cb(lv_log_level_t level, const char *buf)
-{
+void log_cb(lv_log_level_t level, const char *buf) {
     (void)level;
     g_lines.push_back(buf);
 }
 
-TEST(Log, LinesAtWarningAndAboveReachTheCallbackWithALineFeed)
-{
+TEST(Log, LinesAtWarningAndAboveReachTheCallbackWithALineFeed) {
     lvtest::init();
     g_lines.clear();
     lv_log_register_print_cb(log_cb);
