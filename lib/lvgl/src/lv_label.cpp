@@ -19,8 +19,10 @@ lv_label_t *as_label(const lv_obj_t *obj) {
     return reinterpret_cast<lv_label_t *>(const_cast<lv_obj_t *>(obj));
 }
 
+// A content-sized label whose width a layout sets (flex grow) wraps at that
+// width.
 bool width_is_content(const lv_obj_t *obj) {
-    return lv_obj_get_style_width(obj, LV_PART_MAIN) == LV_SIZE_CONTENT;
+    return lv_obj_get_style_width(obj, LV_PART_MAIN) == LV_SIZE_CONTENT && !obj->w_layout;
 }
 
 bool scrolls(const lv_label_t *l) {
