@@ -80,13 +80,18 @@ void stop_scrolling(lv_obj_t *obj) {
 // label, otherwise along the height when it is higher.
 void refresh_scroll(lv_obj_t *obj) {
     lv_label_t *l = reinterpret_cast<lv_label_t *>(obj);
+    if (!scrolls(l)) {
+        // Leaving a scroll mode goes through text_changed, which redraws.
+        stop_scrolling(obj);
+        return;
+    }
     lv_area_t content;
     lv_obj_get_content_coords(obj, &content);
     lv_point_t size = text_size(obj, LV_COORD_MAX);
     int32_t w = lv_area_get_width(&content);
     int32_t h = lv_area_get_height(&content);
     bool hor = size.x > w;
-    if (!scrolls(l) || (!hor && size.y <= h)) {
+    if (!hor && size.y <= h) {
         stop_scrolling(obj);
         lv_obj_invalidate(obj);
         return;
