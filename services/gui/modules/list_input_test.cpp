@@ -153,6 +153,52 @@ TEST(ListInputTest, MenuOnTheBackMovesStopsActivatesAndShowsTheFocusedItem) {
     EXPECT_TRUE(others_dark);
 }
 
+Menu* g_closing_menu;
+void close_menu(uint32_t index, void* context) {
+    (void)context;
+    seen.activated.push_back(index);
+    menu_free(g_closing_menu);
+    g_closing_menu = nullptr;
+}
+
+int g_sibling_calls;
+bool count_sibling(Widget* w, const InputEvent* e) {
+    (void)w;
+    (void)e;
+    g_sibling_calls++;
+    return false;
+}
+
+// An item's callback that frees its menu: routing goes on with the widget
+// after it, and later keys pass the layer.
+TEST(ListInputTest, AnItemCallbackMayFreeItsMenu) {
+    Board board;
+    seen = {};
+    g_sibling_calls = 0;
+    int sibling_after_ok = -1;
+    auto result = gui_test::run(board, [&](Gui* gui) {
+        gui_lock(gui);
+        gui_layer_add_input_callback(gui_get_layer(gui, GuiLayerIdMain), count_passed, nullptr);
+        g_closing_menu = menu_alloc(main_root(gui, GuiDisplayIdBack));
+        menu_add_item(g_closing_menu, "Close", 7, close_menu, nullptr);
+        lv_obj_t* sibling =
+            lv_obj_class_create_obj(&widget_lvgl_class, &main_root(gui, GuiDisplayIdBack)->base);
+        lv_obj_class_init_obj(sibling);
+        widget_set_input_feed_callback(reinterpret_cast<Widget*>(sibling), count_sibling);
+        gui_unlock(gui);
+        auto describe = [] { return std::string(); };
+        press(gui, InputKeyOk, InputTypeShort, describe);
+        sibling_after_ok = g_sibling_calls;
+        press(gui, InputKeyDown, InputTypeShort, describe);
+    });
+    ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << result.log;
+    EXPECT_EQ(seen.activated, std::vector<uint32_t>{7});
+    EXPECT_EQ(g_closing_menu, nullptr);
+    EXPECT_EQ(sibling_after_ok, 1);
+    EXPECT_EQ(g_sibling_calls, 2);
+    EXPECT_EQ(seen.passed, 1);  // Down: no menu any more
+}
+
 // Front theme: lists snap the focused item to their vertical centre, and
 // only the focused item's text is white on the LED matrix.
 TEST(ListInputTest, SubmenuOnTheFrontCentresTheFocusedItemInWhite) {
