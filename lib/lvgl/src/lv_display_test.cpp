@@ -15,8 +15,7 @@ namespace {
 
 using lvtest::hex;
 
-lv_obj_t *rect(lv_obj_t *parent, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color)
-{
+lv_obj_t *rect(lv_obj_t *parent, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
     lv_obj_t *o = lv_obj_create(parent);
     lv_obj_set_pos(o, x, y);
     lv_obj_set_size(o, w, h);
@@ -25,8 +24,7 @@ lv_obj_t *rect(lv_obj_t *parent, int32_t x, int32_t y, int32_t w, int32_t h, uin
     return o;
 }
 
-TEST(Display, DirectModeFlushesItsOwnBufferOncePerRefreshRedrawingOnlyInvalidAreas)
-{
+TEST(Display, DirectModeFlushesItsOwnBufferOncePerRefreshRedrawingOnlyInvalidAreas) {
     lvtest::TestDisplay d(160, 80, LV_COLOR_FORMAT_L8);
     lv_obj_set_style_bg_opa(d.screen(), LV_OPA_COVER, 0);
     lv_obj_set_style_bg_color(d.screen(), lv_color_black(), 0);
@@ -59,7 +57,8 @@ TEST(Display, DirectModeFlushesItsOwnBufferOncePerRefreshRedrawingOnlyInvalidAre
     for (int32_t y = 0; y < 80; y++) {
         for (int32_t x = 0; x < 160; x++) {
             bool in = x >= 10 && x <= 29 && y >= 10 && y <= 19;
-            ASSERT_EQ(d.grey(x, y), in ? lv_color_luminance(lv_color_hex(0x808080)) : 0x5A) << x << "," << y;
+            ASSERT_EQ(d.grey(x, y), in ? lv_color_luminance(lv_color_hex(0x808080)) : 0x5A)
+                << x << "," << y;
         }
     }
 
@@ -73,8 +72,7 @@ TEST(Display, DirectModeFlushesItsOwnBufferOncePerRefreshRedrawingOnlyInvalidAre
     EXPECT_EQ(d.grey(60, 30), 0x5A) << "between the two areas stays untouched";
 }
 
-TEST(Display, WaitsForFlushReadyBeforeDrawingAgain)
-{
+TEST(Display, WaitsForFlushReadyBeforeDrawingAgain) {
     lvtest::TestDisplay d(8, 8, LV_COLOR_FORMAT_RGB888);
     lv_display_set_flush_cb(d.disp(), [](lv_display_t *, const lv_area_t *, uint8_t *) {});
     d.refresh();
@@ -88,8 +86,7 @@ TEST(Display, WaitsForFlushReadyBeforeDrawingAgain)
     lv_obj_delete(o);
 }
 
-TEST(Display, LayersStackBottomScreenTopSystem)
-{
+TEST(Display, LayersStackBottomScreenTopSystem) {
     lvtest::TestDisplay d(4, 1, LV_COLOR_FORMAT_RGB888);
     rect(lv_display_get_layer_bottom(d.disp()), 0, 0, 4, 1, 0x000011);
     rect(d.screen(), 1, 0, 3, 1, 0x000022);
@@ -104,8 +101,7 @@ TEST(Display, LayersStackBottomScreenTopSystem)
     EXPECT_EQ(lv_obj_get_parent(lv_display_get_layer_top(d.disp())), nullptr);
 }
 
-TEST(Display, HiddenObjectsAndChildrenOutsideTheirParentAreNotDrawn)
-{
+TEST(Display, HiddenObjectsAndChildrenOutsideTheirParentAreNotDrawn) {
     lvtest::TestDisplay d(10, 10, LV_COLOR_FORMAT_L8);
     lv_obj_t *parent = rect(d.screen(), 0, 0, 5, 5, 0x000000);
     lv_obj_remove_flag(parent, LV_OBJ_FLAG_SCROLLABLE);
@@ -121,8 +117,7 @@ TEST(Display, HiddenObjectsAndChildrenOutsideTheirParentAreNotDrawn)
     EXPECT_EQ(d.grey(8, 8), 255);
 }
 
-TEST(Display, CanvasLayerRendersIntoItsBufferAndShowsOnTheDisplay)
-{
+TEST(Display, CanvasLayerRendersIntoItsBufferAndShowsOnTheDisplay) {
     lvtest::TestDisplay d(72, 16, LV_COLOR_FORMAT_RGB888);
     lv_obj_t *canvas = lv_canvas_create(d.screen());
     lv_draw_buf_t *buf = lv_draw_buf_create(72, 16, LV_COLOR_FORMAT_RGB888, 0);
@@ -161,8 +156,7 @@ TEST(Display, CanvasLayerRendersIntoItsBufferAndShowsOnTheDisplay)
     lv_draw_buf_destroy(buf);
 }
 
-TEST(Display, CanvasOnAGreyDisplayShowsLuminance)
-{
+TEST(Display, CanvasOnAGreyDisplayShowsLuminance) {
     lvtest::TestDisplay d(8, 4, LV_COLOR_FORMAT_L8);
     lv_obj_t *canvas = lv_canvas_create(d.screen());
     lv_draw_buf_t *buf = lv_draw_buf_create(4, 2, LV_COLOR_FORMAT_RGB888, 0);
@@ -183,40 +177,102 @@ TEST(Display, CanvasOnAGreyDisplayShowsLuminance)
     lv_draw_buf_destroy(buf);
 }
 
-TEST(Label, LongModesWrapClipAndDots)
-{
-    lvtest::TestDisplay d(40, 20, LV_COLOR_FORMAT_L8);
-    lv_obj_t *l = lv_label_create(d.screen());
+lv_obj_t *white_label(lv_obj_t *parent, const char *text) {
+    lv_obj_t *l = lv_label_create(parent);
     lv_obj_set_style_text_font(l, &lv_font_tiny5_8, 0);
     lv_obj_set_style_text_color(l, lv_color_white(), 0);
-    lv_obj_set_width(l, 20);
-    lv_label_set_text(l, "abcd efgh ijkl");
-    lv_obj_update_layout(l);
-    EXPECT_EQ(lv_obj_get_height(l), 21) << "wrap: three lines";
-    lv_obj_set_height(l, 7);
-    lv_label_set_long_mode(l, LV_LABEL_LONG_MODE_CLIP);
-    d.refresh();
-    int32_t lowest = -1;
-    for (int32_t y = 0; y < 20; y++) {
-        for (int32_t x = 0; x < 40; x++) {
-            if (d.grey(x, y)) lowest = y;
-        }
-    }
-    EXPECT_LT(lowest, 7) << "clip: only the first line shows";
-    lv_label_set_long_mode(l, LV_LABEL_LONG_MODE_DOTS);
-    lv_obj_set_style_bg_opa(d.screen(), LV_OPA_COVER, 0);
-    d.refresh();
-    // "a..." fits 20 px with dots; the last dot's column is lit.
-    bool dot = false;
-    for (int32_t x = 15; x < 20; x++) dot |= d.grey(x, 5) != 0;
-    EXPECT_TRUE(dot);
-    EXPECT_EQ(lv_label_get_long_mode(l), LV_LABEL_LONG_MODE_DOTS);
-    EXPECT_STREQ(lv_label_get_text(l), "abcd efgh ijkl");
-    lv_obj_delete(l);
+    lv_label_set_text(l, text);
+    return l;
 }
 
-TEST(Label, StaticTextIsShownWithoutCopyAndFormattedTextIsOwned)
-{
+struct ModeCase {
+    lv_label_long_mode_t mode;
+    int32_t content_height;  // when the height follows the text
+    // What the 20 x 7 label shows at each time: `shown` drawn from x = shift.
+    struct Sample {
+        uint32_t at_ms;
+        const char *shown;
+        int32_t shift;
+    } samples[6];
+};
+
+// "abcd efgh ijkl" is 70 px wide in a label of 20 x 7 (one line). The
+// default scroll speed is 40 px/s: back and forth over 50 px takes 1250 ms
+// each way with 300 ms at either end; the circular run covers the text and
+// a gap of three 5 px spaces, 85 px, in 2125 ms.
+const ModeCase kModeCases[] = {
+    {LV_LABEL_LONG_MODE_WRAP, 21, {{0, "abcd", 0}, {1000, "abcd", 0}}},
+    {LV_LABEL_LONG_MODE_DOTS, 21, {{0, "a...", 0}, {1000, "a...", 0}}},
+    {LV_LABEL_LONG_MODE_SCROLL,
+     7,
+     {{0, "abcd efgh ijkl", 0},
+      {625, "abcd efgh ijkl", -25},
+      {1400, "abcd efgh ijkl", -50},  // waiting at the far end
+      {2175, "abcd efgh ijkl", -25},  // on the way back
+      {2950, "abcd efgh ijkl", 0},    // waiting before the next run
+      {3725, "abcd efgh ijkl", -25}}},
+    {LV_LABEL_LONG_MODE_SCROLL_CIRCULAR,
+     7,
+     {{0, "abcd efgh ijkl", 0},
+      {1000, "abcd efgh ijkl", -40},
+      {1900, "abcd efgh ijkl", 9},  // the next copy coming in after the gap
+      {3125, "abcd efgh ijkl", -40}}},
+    {LV_LABEL_LONG_MODE_CLIP, 7, {{0, "abcd efgh ijkl", 0}, {1000, "abcd efgh ijkl", 0}}},
+};
+
+TEST(Label, LongModesWithATextLongerThanTheLabel) {
+    lvtest::TestDisplay d(40, 20, LV_COLOR_FORMAT_L8);
+    // Each redraw starts from black, so a moved text leaves nothing behind.
+    lv_obj_set_style_bg_opa(d.screen(), LV_OPA_COVER, 0);
+    lv_obj_set_style_bg_color(d.screen(), lv_color_black(), 0);
+    for (const ModeCase &c : kModeCases) {
+        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode));
+        lv_obj_t *l = white_label(d.screen(), "abcd efgh ijkl");
+        lv_obj_set_width(l, 20);
+        lv_label_set_long_mode(l, c.mode);
+        lv_obj_update_layout(l);
+        EXPECT_EQ(lv_obj_get_height(l), c.content_height);
+        lv_obj_set_height(l, 7);
+        lv_obj_update_layout(l);
+        // The expected picture: the text in a clipping box of the same size
+        // below the label.
+        lv_obj_t *box = lv_obj_create(d.screen());
+        lv_obj_set_pos(box, 0, 10);
+        lv_obj_set_size(box, 20, 7);
+        lv_obj_t *ref = white_label(box, "");
+        uint32_t now = 0;
+        lv_label_set_long_mode(l, c.mode);  // the scroll starts from here
+        for (const ModeCase::Sample &s : c.samples) {
+            if (s.shown == nullptr)
+                break;
+            lvtest::advance_ms(s.at_ms - now);
+            now = s.at_ms;
+            lv_label_set_text(ref, s.shown);
+            lv_obj_set_x(ref, s.shift);
+            lv_timer_handler();
+            d.refresh();
+            std::string shown, expected;
+            for (int32_t y = 0; y < 7; y++) {
+                for (int32_t x = 0; x < 20; x++) {
+                    shown += d.grey(x, y) ? '#' : '.';
+                    expected += d.grey(x, y + 10) ? '#' : '.';
+                }
+                shown += '\n';
+                expected += '\n';
+            }
+            EXPECT_NE(expected.find('#'), std::string::npos) << "at " << s.at_ms << " ms";
+            EXPECT_EQ(shown, expected) << "at " << s.at_ms << " ms";
+        }
+        EXPECT_EQ(lv_label_get_long_mode(l), c.mode);
+        EXPECT_STREQ(lv_label_get_text(l), "abcd efgh ijkl");
+        lv_obj_delete(box);
+        lv_obj_delete(l);
+        lv_obj_invalidate(d.screen());
+        d.refresh();
+    }
+}
+
+TEST(Label, StaticTextIsShownWithoutCopyAndFormattedTextIsOwned) {
     lvtest::TestDisplay d(40, 20, LV_COLOR_FORMAT_L8);
     lv_obj_t *l = lv_label_create(d.screen());
     EXPECT_STREQ(lv_label_get_text(l), "");
@@ -232,8 +288,7 @@ TEST(Label, StaticTextIsShownWithoutCopyAndFormattedTextIsOwned)
     lv_obj_delete(l);
 }
 
-TEST(Display, RefreshRunsFromTheTimerHandlerUnderTheGlobalLock)
-{
+TEST(Display, RefreshRunsFromTheTimerHandlerUnderTheGlobalLock) {
     lvtest::TestDisplay d(8, 8, LV_COLOR_FORMAT_L8);
     lv_timer_handler();
     d.clear_flushes();
@@ -255,14 +310,13 @@ TEST(Display, RefreshRunsFromTheTimerHandlerUnderTheGlobalLock)
 }
 
 int g_timer_runs;
-void count_run(lv_timer_t *t)
-{
+void count_run(lv_timer_t *t) {
     g_timer_runs++;
-    if (lv_timer_get_user_data(t) != nullptr && g_timer_runs == 2) lv_timer_delete(t);
+    if (lv_timer_get_user_data(t) != nullptr && g_timer_runs == 2)
+        lv_timer_delete(t);
 }
 
-TEST(Timer, PeriodRepeatCountAndDeletionFromItsCallback)
-{
+TEST(Timer, PeriodRepeatCountAndDeletionFromItsCallback) {
     lvtest::init();
     g_timer_runs = 0;
     lv_timer_t *t = lv_timer_create(count_run, 10, nullptr);
@@ -289,15 +343,64 @@ TEST(Timer, PeriodRepeatCountAndDeletionFromItsCallback)
     EXPECT_EQ(g_timer_runs, 2);
 }
 
+int32_t g_anim_value;
+int g_anim_done;
+void anim_exec(void *var, int32_t v) {
+    (void)var;
+    g_anim_value = v;
+}
+void anim_completed(lv_anim_t *a) {
+    (void)a;
+    g_anim_done++;
+}
+
+TEST(Anim, DelayPlaybackAndAFiniteRepeatCount) {
+    lvtest::init();
+    g_anim_value = -1;
+    g_anim_done = 0;
+    lv_anim_t a;
+    lv_anim_init(&a);
+    lv_anim_set_var(&a, &g_anim_value);
+    lv_anim_set_exec_cb(&a, anim_exec);
+    lv_anim_set_values(&a, 0, 100);
+    lv_anim_set_delay(&a, 100);
+    lv_anim_set_duration(&a, lv_anim_speed(1000));  // 100 units at 1000 per second: 100 ms
+    lv_anim_set_reverse_duration(&a, 50);
+    lv_anim_set_reverse_delay(&a, 20);
+    lv_anim_set_repeat_count(&a, 2);
+    lv_anim_set_repeat_delay(&a, 30);
+    lv_anim_set_completed_cb(&a, anim_completed);
+    lv_anim_start(&a);
+    // One run: 100 waiting, 100 forward, 20 at the end, 50 back (until 270);
+    // then 30 before the second run, which ends at 490. Samples lie at
+    // least one animation period apart.
+    const struct {
+        uint32_t at;
+        int32_t value;
+    } samples[] = {{50, -1}, {150, 50}, {210, 100}, {245, 50},
+                   {290, 0}, {340, 40}, {410, 100}, {455, 30}};
+    uint32_t now = 0;
+    for (const auto &s : samples) {
+        lvtest::advance_ms(s.at - now);
+        now = s.at;
+        lv_timer_handler();
+        EXPECT_EQ(g_anim_value, s.value) << "at " << s.at << " ms";
+    }
+    EXPECT_EQ(g_anim_done, 0);
+    lvtest::advance_ms(100);
+    lv_timer_handler();
+    EXPECT_EQ(g_anim_value, 0);
+    EXPECT_EQ(g_anim_done, 1);
+    EXPECT_EQ(lv_anim_get(&g_anim_value, anim_exec), nullptr);
+}
+
 std::vector<std::string> g_lines;
-void log_cb(lv_log_level_t level, const char *buf)
-{
+void log_cb(lv_log_level_t level, const char *buf) {
     (void)level;
     g_lines.push_back(buf);
 }
 
-TEST(Log, LinesAtWarningAndAboveReachTheCallbackWithALineFeed)
-{
+TEST(Log, LinesAtWarningAndAboveReachTheCallbackWithALineFeed) {
     lvtest::init();
     g_lines.clear();
     lv_log_register_print_cb(log_cb);

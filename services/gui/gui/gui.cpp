@@ -120,13 +120,7 @@ void gui_tick_callback(void* context) {
 bool gui_layer_feed(GuiLayer* layer, const InputEvent* event) {
     bool consumed = false;
     for (lv_obj_t* root : layer->root_objs) {
-        const uint32_t count = lv_obj_get_child_count(root);
-        for (uint32_t i = 0; i < count; i++) {
-            lv_obj_t* child = lv_obj_get_child(root, static_cast<int32_t>(i));
-            if (widget_is_widget(child)) {
-                consumed |= widget_input(reinterpret_cast<Widget*>(child), event);
-            }
-        }
+        consumed |= widget_input_children(root, event);
     }
     if (consumed) {
         return true;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "gui/gui.h"
 #include "gui_board.h"
+#include "kelo/kernel.h"
 #include "modules/canvas/canvas.h"
 #include "modules/flex_layout/flex_layout.h"
 #include "modules/label/label.h"
@@ -118,6 +120,72 @@ TEST(WidgetsTest, CanvasLabelFlexListsAndThemes) {
     // A derived class without a rule of its own gets no theme styles.
     EXPECT_EQ(canvas_styles, 0u);
     EXPECT_GT(widget_styles, 0u);
+}
+
+// The list parts' long modes: a menu sub-label on the front keeps one line
+// cut at its maximum width; a variable item's label wraps within the width
+// the editor leaves it.
+TEST(WidgetsTest, ListPartsLongModes) {
+    Board board;
+    int32_t sub_w = 0, sub_h = 0, line_h = 0;
+    int32_t label_h = 0, label_x2 = 0, editor_x1 = 0, ark_h = 0;
+    auto result = gui_test::run(board, [&](Gui* gui) {
+        gui_lock(gui);
+        Menu* menu = menu_alloc(root(gui, GuiDisplayIdFront));
+        MenuItem* item = menu_add_item(menu, "Set", 0, nullptr, nullptr);
+        lv_label_set_text(item->sub_label, "auto 100%");
+        VarItemList* list = var_item_list_alloc(root(gui, GuiDisplayIdBack));
+        VarItem* var = var_item_list_add_spinbox(list, "Brightness of the display at night", 0, 100,
+                                                 10, 40, nullptr, nullptr);
+        lv_obj_update_layout(&menu->base.base);
+        lv_obj_update_layout(&list->base.base);
+        sub_w = lv_obj_get_width(item->sub_label);
+        sub_h = lv_obj_get_height(item->sub_label);
+        line_h = lv_font_get_line_height(lv_obj_get_style_text_font(item->sub_label, 0));
+        label_h = lv_obj_get_height(var->label);
+        label_x2 = var->label->coords.x2;
+        editor_x1 = var->editor->base.coords.x1;
+        ark_h = lv_font_get_line_height(lv_obj_get_style_text_font(var->label, 0));
+        menu_free(menu);
+        var_item_list_free(list);
+        gui_unlock(gui);
+    });
+    ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << result.log;
+    EXPECT_EQ(sub_w, 26);
+    EXPECT_EQ(sub_h, line_h);
+    EXPECT_GE(label_h, 2 * ark_h);
+    EXPECT_LT(label_x2, editor_x1);
+}
+
+// A label widget of 60 pixels in the circular mode moves its text across the
+// back panel over time and keeps it inside its box.
+TEST(WidgetsTest, ScrollingLabelMovesOnThePanel) {
+    Board board;
+    std::vector<std::vector<uint8_t>> pictures;
+    bool inside = true;
+    auto result = gui_test::run(board, [&](Gui* gui) {
+        gui_lock(gui);
+        Label* label = label_alloc(root(gui, GuiDisplayIdBack));
+        lv_obj_set_width(&label->base.base, 60);
+        label_set_text(label, "Updater is starting...");
+        label_set_long_mode(label, LabelLongContentModeScrollCircular);
+        lv_obj_update_layout(&label->base.base);
+        const lv_area_t box = label->base.base.coords;
+        gui_unlock(gui);
+        for (int i = 0; i < 3; i++) {
+            kelo_delay_ms(500);
+            pictures.push_back(board.panel->render().pixels);
+            for (int y = 0; y < 80; y++)
+                for (int x = 0; x < 160; x++)
+                    if (pictures.back()[y * 160 + x] &&
+                        (x < box.x1 || x > box.x2 || y < box.y1 || y > box.y2))
+                        inside = false;
+        }
+    });
+    ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << result.log;
+    EXPECT_TRUE(inside);
+    EXPECT_NE(pictures[0], pictures[1]);
+    EXPECT_NE(pictures[1], pictures[2]);
 }
 
 TEST(WidgetsTest, EndingABracketThatIsNotOpenIsFatal) {

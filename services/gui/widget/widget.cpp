@@ -41,15 +41,23 @@ bool widget_input(Widget* widget, const InputEvent* event) {
     if (widget->input_feed_callback && widget->input_feed_callback(widget, event)) {
         return true;
     }
+    return widget_input_children(obj, event) || widget_input_feed_default(widget, event);
+}
+
+bool widget_input_children(lv_obj_t* parent, const InputEvent* event) {
+    kelo_check(parent && event);
     bool consumed = false;
-    const uint32_t count = lv_obj_get_child_count(obj);
-    for (uint32_t i = 0; i < count; i++) {
-        lv_obj_t* child = lv_obj_get_child(obj, static_cast<int32_t>(i));
+    for (uint32_t i = 0; i < lv_obj_get_child_count(parent);) {
+        lv_obj_t* child = lv_obj_get_child(parent, static_cast<int32_t>(i));
         if (widget_is_widget(child)) {
             consumed |= widget_input(reinterpret_cast<Widget*>(child), event);
         }
+        // A child deleted by its callback leaves its place to the next one.
+        if (lv_obj_get_child(parent, static_cast<int32_t>(i)) == child) {
+            i++;
+        }
     }
-    return consumed || widget_input_feed_default(widget, event);
+    return consumed;
 }
 
 bool widget_input_feed_default(Widget* widget, const InputEvent* event) {

@@ -29,6 +29,12 @@ extern const lv_obj_class_t widget_lvgl_class;
 // default handling when none consumed it. True when consumed.
 bool widget_input(Widget* widget, const InputEvent* event);
 
+// Routes an event into every child of `parent` that is a widget (all of
+// them receive it); true when any consumed it. A child's callback may delete
+// that child (or a menu item's callback its menu): routing goes on with the
+// children after it. Null parent or event: fatal.
+bool widget_input_children(lv_obj_t* parent, const InputEvent* event);
+
 // Default handling: a widget with its scroll bar on scrolls on short Up and
 // Down presses by a vertical step of its display's height / 8, within its
 // scroll bounds (Down shows what lies below). Anything else, or a widget whose

@@ -37,6 +37,31 @@ void widget_list_item_focus_parts(lv_event_t* e, lv_obj_t* const* parts, uint32_
     }
 }
 
+bool widget_list_is_press(const InputEvent* event) {
+    return event->type == InputTypeShort || event->type == InputTypeRepeat;
+}
+
+bool widget_list_input(lv_group_t* group, const InputEvent* event,
+                       void (*activate)(lv_obj_t* item)) {
+    lv_obj_t* focused = lv_group_get_focused(group);
+    if (focused == NULL) {
+        return false;
+    }
+    if (widget_list_is_press(event) && event->key == InputKeyUp) {
+        lv_group_focus_prev(group);
+        return true;
+    }
+    if (widget_list_is_press(event) && event->key == InputKeyDown) {
+        lv_group_focus_next(group);
+        return true;
+    }
+    if (event->key == InputKeyOk && event->type == InputTypeShort) {
+        activate(focused);
+        return true;
+    }
+    return false;
+}
+
 lv_obj_t* widget_list_child(const lv_obj_class_t* class_p, lv_obj_t* parent) {
     lv_obj_t* obj = lv_obj_class_create_obj(class_p, parent);
     lv_obj_class_init_obj(obj);

@@ -3,6 +3,7 @@
 // its ends, and items that scroll into view and mark their parts on focus.
 #pragma once
 
+#include "gui/input.h"
 #include "lvgl.h"
 
 #ifdef __cplusplus
@@ -35,6 +36,16 @@ void widget_list_item_construct(lv_obj_t* item);
 // Gives or takes the focused state of `count` parts on LV_EVENT_FOCUSED and
 // LV_EVENT_DEFOCUSED of their item; other events leave them.
 void widget_list_item_focus_parts(lv_event_t* e, lv_obj_t* const* parts, uint32_t count);
+// True for the presses a list acts on: short ones and the repeats of a held
+// key.
+bool widget_list_is_press(const InputEvent* event);
+// The keys every list takes: Up and Down presses move the focus one item
+// (stopping at the ends; the new item scrolls into view), a short Ok calls
+// `activate` with the focused item. True when consumed: a move, even one
+// stopped at an end, and an Ok with an item focused. Back and every other
+// key pass on, so that the list's owner can act on them.
+bool widget_list_input(lv_group_t* group, const InputEvent* event,
+                       void (*activate)(lv_obj_t* item));
 // A child of `parent` of class_p (created and initialised).
 lv_obj_t* widget_list_child(const lv_obj_class_t* class_p, lv_obj_t* parent);
 

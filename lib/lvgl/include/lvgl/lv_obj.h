@@ -210,6 +210,8 @@ struct lv_obj_t {
     uint8_t scroll_snap_y : 2;
     uint8_t scroll_dir : 4;
     uint8_t layout_inv : 1;
+    uint8_t w_layout : 1; /* the width is set by the parent's layout (flex grow) */
+    uint8_t h_layout : 1;
     uint8_t is_deleting : 1;
     uint8_t scrolling : 1;
 };
@@ -359,46 +361,39 @@ void lv_obj_set_local_style_prop(lv_obj_t *obj, lv_style_prop_t prop, lv_style_v
  *  back to the parent's main part, others to the default. */
 lv_style_value_t lv_obj_get_style_prop(const lv_obj_t *obj, lv_part_t part, lv_style_prop_t prop);
 
-#define LV_OBJ_STYLE_ACCESSORS_(name, ID, type, field, inh, lay)                              \
-    static inline void lv_obj_set_style_##name(lv_obj_t *obj, type value,                    \
-                                               lv_style_selector_t selector)                 \
-    {                                                                                         \
-        lv_style_value_t v;                                                                   \
-        v.num = 0;                                                                            \
-        v.field = value;                                                                      \
-        lv_obj_set_local_style_prop(obj, LV_STYLE_##ID, v, selector);                         \
-    }                                                                                         \
-    static inline type lv_obj_get_style_##name(const lv_obj_t *obj, lv_part_t part)           \
-    {                                                                                         \
-        return (type)lv_obj_get_style_prop(obj, part, LV_STYLE_##ID).field;                   \
+#define LV_OBJ_STYLE_ACCESSORS_(name, ID, type, field, inh, lay)                      \
+    static inline void lv_obj_set_style_##name(lv_obj_t *obj, type value,             \
+                                               lv_style_selector_t selector) {        \
+        lv_style_value_t v;                                                           \
+        v.num = 0;                                                                    \
+        v.field = value;                                                              \
+        lv_obj_set_local_style_prop(obj, LV_STYLE_##ID, v, selector);                 \
+    }                                                                                 \
+    static inline type lv_obj_get_style_##name(const lv_obj_t *obj, lv_part_t part) { \
+        return (type)lv_obj_get_style_prop(obj, part, LV_STYLE_##ID).field;           \
     }
 LV_STYLE_PROP_LIST(LV_OBJ_STYLE_ACCESSORS_)
 #undef LV_OBJ_STYLE_ACCESSORS_
 
-static inline void lv_obj_set_style_pad_all(lv_obj_t *obj, int32_t v, lv_style_selector_t sel)
-{
+static inline void lv_obj_set_style_pad_all(lv_obj_t *obj, int32_t v, lv_style_selector_t sel) {
     lv_obj_set_style_pad_left(obj, v, sel);
     lv_obj_set_style_pad_right(obj, v, sel);
     lv_obj_set_style_pad_top(obj, v, sel);
     lv_obj_set_style_pad_bottom(obj, v, sel);
 }
-static inline void lv_obj_set_style_pad_hor(lv_obj_t *obj, int32_t v, lv_style_selector_t sel)
-{
+static inline void lv_obj_set_style_pad_hor(lv_obj_t *obj, int32_t v, lv_style_selector_t sel) {
     lv_obj_set_style_pad_left(obj, v, sel);
     lv_obj_set_style_pad_right(obj, v, sel);
 }
-static inline void lv_obj_set_style_pad_ver(lv_obj_t *obj, int32_t v, lv_style_selector_t sel)
-{
+static inline void lv_obj_set_style_pad_ver(lv_obj_t *obj, int32_t v, lv_style_selector_t sel) {
     lv_obj_set_style_pad_top(obj, v, sel);
     lv_obj_set_style_pad_bottom(obj, v, sel);
 }
-static inline void lv_obj_set_style_pad_gap(lv_obj_t *obj, int32_t v, lv_style_selector_t sel)
-{
+static inline void lv_obj_set_style_pad_gap(lv_obj_t *obj, int32_t v, lv_style_selector_t sel) {
     lv_obj_set_style_pad_row(obj, v, sel);
     lv_obj_set_style_pad_column(obj, v, sel);
 }
-static inline void lv_obj_set_style_margin_all(lv_obj_t *obj, int32_t v, lv_style_selector_t sel)
-{
+static inline void lv_obj_set_style_margin_all(lv_obj_t *obj, int32_t v, lv_style_selector_t sel) {
     lv_obj_set_style_margin_left(obj, v, sel);
     lv_obj_set_style_margin_right(obj, v, sel);
     lv_obj_set_style_margin_top(obj, v, sel);

@@ -79,59 +79,60 @@ typedef enum {
 } lv_flex_align_t;
 
 /* PROP_(name, ID, C type, value field, inherited, affects layout) */
-#define LV_STYLE_PROP_LIST(PROP_)                                              \
-    PROP_(width, WIDTH, int32_t, num, 0, 1)                                    \
-    PROP_(min_width, MIN_WIDTH, int32_t, num, 0, 1)                            \
-    PROP_(max_width, MAX_WIDTH, int32_t, num, 0, 1)                            \
-    PROP_(height, HEIGHT, int32_t, num, 0, 1)                                  \
-    PROP_(min_height, MIN_HEIGHT, int32_t, num, 0, 1)                          \
-    PROP_(max_height, MAX_HEIGHT, int32_t, num, 0, 1)                          \
-    PROP_(x, X, int32_t, num, 0, 1)                                            \
-    PROP_(y, Y, int32_t, num, 0, 1)                                            \
-    PROP_(align, ALIGN, lv_align_t, num, 0, 1)                                 \
-    PROP_(translate_x, TRANSLATE_X, int32_t, num, 0, 1)                        \
-    PROP_(translate_y, TRANSLATE_Y, int32_t, num, 0, 1)                        \
-    PROP_(pad_top, PAD_TOP, int32_t, num, 0, 1)                                \
-    PROP_(pad_bottom, PAD_BOTTOM, int32_t, num, 0, 1)                          \
-    PROP_(pad_left, PAD_LEFT, int32_t, num, 0, 1)                              \
-    PROP_(pad_right, PAD_RIGHT, int32_t, num, 0, 1)                            \
-    PROP_(pad_row, PAD_ROW, int32_t, num, 0, 1)                                \
-    PROP_(pad_column, PAD_COLUMN, int32_t, num, 0, 1)                          \
-    PROP_(margin_top, MARGIN_TOP, int32_t, num, 0, 1)                          \
-    PROP_(margin_bottom, MARGIN_BOTTOM, int32_t, num, 0, 1)                    \
-    PROP_(margin_left, MARGIN_LEFT, int32_t, num, 0, 1)                        \
-    PROP_(margin_right, MARGIN_RIGHT, int32_t, num, 0, 1)                      \
-    PROP_(radius, RADIUS, int32_t, num, 0, 0)                                  \
-    PROP_(bg_color, BG_COLOR, lv_color_t, color, 0, 0)                         \
-    PROP_(bg_opa, BG_OPA, lv_opa_t, num, 0, 0)                                 \
-    PROP_(bg_grad_color, BG_GRAD_COLOR, lv_color_t, color, 0, 0)               \
-    PROP_(bg_grad_dir, BG_GRAD_DIR, lv_grad_dir_t, num, 0, 0)                  \
-    PROP_(border_color, BORDER_COLOR, lv_color_t, color, 0, 0)                 \
-    PROP_(border_opa, BORDER_OPA, lv_opa_t, num, 0, 0)                         \
-    PROP_(border_width, BORDER_WIDTH, int32_t, num, 0, 1)                      \
-    PROP_(border_side, BORDER_SIDE, lv_border_side_t, num, 0, 0)               \
-    PROP_(text_color, TEXT_COLOR, lv_color_t, color, 1, 0)                     \
-    PROP_(text_opa, TEXT_OPA, lv_opa_t, num, 1, 0)                             \
-    PROP_(text_font, TEXT_FONT, const lv_font_t *, ptr, 1, 1)                  \
-    PROP_(text_letter_space, TEXT_LETTER_SPACE, int32_t, num, 1, 1)            \
-    PROP_(text_line_space, TEXT_LINE_SPACE, int32_t, num, 1, 1)                \
-    PROP_(text_align, TEXT_ALIGN, lv_text_align_t, num, 1, 0)                  \
-    PROP_(image_opa, IMAGE_OPA, lv_opa_t, num, 0, 0)                           \
-    PROP_(image_recolor, IMAGE_RECOLOR, lv_color_t, color, 0, 0)               \
-    PROP_(image_recolor_opa, IMAGE_RECOLOR_OPA, lv_opa_t, num, 0, 0)           \
-    PROP_(layout, LAYOUT, lv_layout_t, num, 0, 1)                              \
-    PROP_(flex_flow, FLEX_FLOW, lv_flex_flow_t, num, 0, 1)                     \
-    PROP_(flex_main_place, FLEX_MAIN_PLACE, lv_flex_align_t, num, 0, 1)        \
-    PROP_(flex_cross_place, FLEX_CROSS_PLACE, lv_flex_align_t, num, 0, 1)      \
-    PROP_(flex_track_place, FLEX_TRACK_PLACE, lv_flex_align_t, num, 0, 1)      \
-    PROP_(flex_grow, FLEX_GROW, uint8_t, num, 0, 1)
+#define LV_STYLE_PROP_LIST(PROP_)                                         \
+    PROP_(width, WIDTH, int32_t, num, 0, 1)                               \
+    PROP_(min_width, MIN_WIDTH, int32_t, num, 0, 1)                       \
+    PROP_(max_width, MAX_WIDTH, int32_t, num, 0, 1)                       \
+    PROP_(height, HEIGHT, int32_t, num, 0, 1)                             \
+    PROP_(min_height, MIN_HEIGHT, int32_t, num, 0, 1)                     \
+    PROP_(max_height, MAX_HEIGHT, int32_t, num, 0, 1)                     \
+    PROP_(x, X, int32_t, num, 0, 1)                                       \
+    PROP_(y, Y, int32_t, num, 0, 1)                                       \
+    PROP_(align, ALIGN, lv_align_t, num, 0, 1)                            \
+    PROP_(translate_x, TRANSLATE_X, int32_t, num, 0, 1)                   \
+    PROP_(translate_y, TRANSLATE_Y, int32_t, num, 0, 1)                   \
+    PROP_(pad_top, PAD_TOP, int32_t, num, 0, 1)                           \
+    PROP_(pad_bottom, PAD_BOTTOM, int32_t, num, 0, 1)                     \
+    PROP_(pad_left, PAD_LEFT, int32_t, num, 0, 1)                         \
+    PROP_(pad_right, PAD_RIGHT, int32_t, num, 0, 1)                       \
+    PROP_(pad_row, PAD_ROW, int32_t, num, 0, 1)                           \
+    PROP_(pad_column, PAD_COLUMN, int32_t, num, 0, 1)                     \
+    PROP_(margin_top, MARGIN_TOP, int32_t, num, 0, 1)                     \
+    PROP_(margin_bottom, MARGIN_BOTTOM, int32_t, num, 0, 1)               \
+    PROP_(margin_left, MARGIN_LEFT, int32_t, num, 0, 1)                   \
+    PROP_(margin_right, MARGIN_RIGHT, int32_t, num, 0, 1)                 \
+    PROP_(radius, RADIUS, int32_t, num, 0, 0)                             \
+    PROP_(bg_color, BG_COLOR, lv_color_t, color, 0, 0)                    \
+    PROP_(bg_opa, BG_OPA, lv_opa_t, num, 0, 0)                            \
+    PROP_(bg_grad_color, BG_GRAD_COLOR, lv_color_t, color, 0, 0)          \
+    PROP_(bg_grad_dir, BG_GRAD_DIR, lv_grad_dir_t, num, 0, 0)             \
+    PROP_(border_color, BORDER_COLOR, lv_color_t, color, 0, 0)            \
+    PROP_(border_opa, BORDER_OPA, lv_opa_t, num, 0, 0)                    \
+    PROP_(border_width, BORDER_WIDTH, int32_t, num, 0, 1)                 \
+    PROP_(border_side, BORDER_SIDE, lv_border_side_t, num, 0, 0)          \
+    PROP_(text_color, TEXT_COLOR, lv_color_t, color, 1, 0)                \
+    PROP_(text_opa, TEXT_OPA, lv_opa_t, num, 1, 0)                        \
+    PROP_(text_font, TEXT_FONT, const lv_font_t *, ptr, 1, 1)             \
+    PROP_(text_letter_space, TEXT_LETTER_SPACE, int32_t, num, 1, 1)       \
+    PROP_(text_line_space, TEXT_LINE_SPACE, int32_t, num, 1, 1)           \
+    PROP_(text_align, TEXT_ALIGN, lv_text_align_t, num, 1, 0)             \
+    PROP_(image_opa, IMAGE_OPA, lv_opa_t, num, 0, 0)                      \
+    PROP_(image_recolor, IMAGE_RECOLOR, lv_color_t, color, 0, 0)          \
+    PROP_(image_recolor_opa, IMAGE_RECOLOR_OPA, lv_opa_t, num, 0, 0)      \
+    PROP_(layout, LAYOUT, lv_layout_t, num, 0, 1)                         \
+    PROP_(flex_flow, FLEX_FLOW, lv_flex_flow_t, num, 0, 1)                \
+    PROP_(flex_main_place, FLEX_MAIN_PLACE, lv_flex_align_t, num, 0, 1)   \
+    PROP_(flex_cross_place, FLEX_CROSS_PLACE, lv_flex_align_t, num, 0, 1) \
+    PROP_(flex_track_place, FLEX_TRACK_PLACE, lv_flex_align_t, num, 0, 1) \
+    PROP_(flex_grow, FLEX_GROW, uint8_t, num, 0, 1)                       \
+    PROP_(anim_duration, ANIM_DURATION, uint32_t, num, 0, 0)
 
 typedef enum {
     LV_STYLE_PROP_INV = 0,
 #define LV_STYLE_PROP_ENUM_(name, ID, type, field, inh, lay) LV_STYLE_##ID,
     LV_STYLE_PROP_LIST(LV_STYLE_PROP_ENUM_)
 #undef LV_STYLE_PROP_ENUM_
-    LV_STYLE_PROP_LAST,
+        LV_STYLE_PROP_LAST,
     LV_STYLE_PROP_ANY = 0xFF,
 } lv_style_prop_t;
 
@@ -171,58 +172,49 @@ bool lv_style_prop_is_inherited(lv_style_prop_t prop);
 /** The value used when no style sets the property. */
 lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop);
 
-#define LV_STYLE_SETTER_(name, ID, type, field, inh, lay)                      \
-    static inline void lv_style_set_##name(lv_style_t *style, type value)      \
-    {                                                                          \
-        lv_style_value_t v;                                                    \
-        v.num = 0;                                                             \
-        v.field = value;                                                       \
-        lv_style_set_prop(style, LV_STYLE_##ID, v);                            \
+#define LV_STYLE_SETTER_(name, ID, type, field, inh, lay)                   \
+    static inline void lv_style_set_##name(lv_style_t *style, type value) { \
+        lv_style_value_t v;                                                 \
+        v.num = 0;                                                          \
+        v.field = value;                                                    \
+        lv_style_set_prop(style, LV_STYLE_##ID, v);                         \
     }
 LV_STYLE_PROP_LIST(LV_STYLE_SETTER_)
 #undef LV_STYLE_SETTER_
 
-static inline void lv_style_set_pad_all(lv_style_t *s, int32_t v)
-{
+static inline void lv_style_set_pad_all(lv_style_t *s, int32_t v) {
     lv_style_set_pad_left(s, v);
     lv_style_set_pad_right(s, v);
     lv_style_set_pad_top(s, v);
     lv_style_set_pad_bottom(s, v);
 }
-static inline void lv_style_set_pad_hor(lv_style_t *s, int32_t v)
-{
+static inline void lv_style_set_pad_hor(lv_style_t *s, int32_t v) {
     lv_style_set_pad_left(s, v);
     lv_style_set_pad_right(s, v);
 }
-static inline void lv_style_set_pad_ver(lv_style_t *s, int32_t v)
-{
+static inline void lv_style_set_pad_ver(lv_style_t *s, int32_t v) {
     lv_style_set_pad_top(s, v);
     lv_style_set_pad_bottom(s, v);
 }
-static inline void lv_style_set_pad_gap(lv_style_t *s, int32_t v)
-{
+static inline void lv_style_set_pad_gap(lv_style_t *s, int32_t v) {
     lv_style_set_pad_row(s, v);
     lv_style_set_pad_column(s, v);
 }
-static inline void lv_style_set_margin_all(lv_style_t *s, int32_t v)
-{
+static inline void lv_style_set_margin_all(lv_style_t *s, int32_t v) {
     lv_style_set_margin_left(s, v);
     lv_style_set_margin_right(s, v);
     lv_style_set_margin_top(s, v);
     lv_style_set_margin_bottom(s, v);
 }
-static inline void lv_style_set_margin_hor(lv_style_t *s, int32_t v)
-{
+static inline void lv_style_set_margin_hor(lv_style_t *s, int32_t v) {
     lv_style_set_margin_left(s, v);
     lv_style_set_margin_right(s, v);
 }
-static inline void lv_style_set_margin_ver(lv_style_t *s, int32_t v)
-{
+static inline void lv_style_set_margin_ver(lv_style_t *s, int32_t v) {
     lv_style_set_margin_top(s, v);
     lv_style_set_margin_bottom(s, v);
 }
-static inline void lv_style_set_size(lv_style_t *s, int32_t w, int32_t h)
-{
+static inline void lv_style_set_size(lv_style_t *s, int32_t w, int32_t h) {
     lv_style_set_width(s, w);
     lv_style_set_height(s, h);
 }

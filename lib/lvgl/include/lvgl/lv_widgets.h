@@ -10,21 +10,37 @@ extern "C" {
 
 /* ---- Label ------------------------------------------------------------ */
 
+/** What a label does with a text larger than itself. The scroll modes keep
+ *  lines unbroken and move the text: along the width when it is wider than
+ *  the label, otherwise along the height when it is higher. The speed is the
+ *  main part's anim_duration (a time per pass, or a speed made with
+ *  lv_anim_speed), LV_LABEL_DEF_SCROLL_SPEED when that is 0. */
 typedef enum {
-    LV_LABEL_LONG_MODE_WRAP, /* break lines at the width; the height follows if content-sized */
-    LV_LABEL_LONG_MODE_DOTS, /* as wrap, and text that does not fit ends in "..." */
-    LV_LABEL_LONG_MODE_CLIP, /* as wrap, and what does not fit is cut off */
+    LV_LABEL_LONG_MODE_WRAP,   /* break lines at the width; the height follows if content-sized,
+                                  otherwise what does not fit is cut off */
+    LV_LABEL_LONG_MODE_DOTS,   /* as wrap, and text that does not fit ends in "..." */
+    LV_LABEL_LONG_MODE_SCROLL, /* back and forth, waiting LV_LABEL_SCROLL_DELAY ms at each end */
+    LV_LABEL_LONG_MODE_SCROLL_CIRCULAR, /* on and on, the next copy of the text following after a
+                                           gap (LV_LABEL_WAIT_CHAR_COUNT spaces, or one line) */
+    LV_LABEL_LONG_MODE_CLIP,            /* lines unbroken; what does not fit is cut off */
 } lv_label_long_mode_t;
 #define LV_LABEL_LONG_WRAP LV_LABEL_LONG_MODE_WRAP
 #define LV_LABEL_LONG_DOT LV_LABEL_LONG_MODE_DOTS
+#define LV_LABEL_LONG_SCROLL LV_LABEL_LONG_MODE_SCROLL
+#define LV_LABEL_LONG_SCROLL_CIRCULAR LV_LABEL_LONG_MODE_SCROLL_CIRCULAR
 #define LV_LABEL_LONG_CLIP LV_LABEL_LONG_MODE_CLIP
+
+#define LV_LABEL_DEF_SCROLL_SPEED lv_anim_speed_clamped(40, 300, 10000)
+#define LV_LABEL_SCROLL_DELAY 300
+#define LV_LABEL_WAIT_CHAR_COUNT 3
 
 /** A text object, content-sized; it draws its text with the text style
  *  properties of its main part (colour, opacity, font, spacing, align). */
 lv_obj_t *lv_label_create(lv_obj_t *parent);
 /** Copies the text (null: keeps the current text, re-measured). */
 void lv_label_set_text(lv_obj_t *obj, const char *text);
-void lv_label_set_text_fmt(lv_obj_t *obj, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void lv_label_set_text_fmt(lv_obj_t *obj, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 /** Shows `text` without copying it: it must stay valid and unchanged
  *  until the label gets another text or is deleted. Calling it again
  *  with the same pointer re-reads the text. */

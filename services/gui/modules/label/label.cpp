@@ -88,6 +88,16 @@ void label_set_text_fmt(Label* label, const char* format, ...) {
     show(label);
 }
 
+void label_set_long_mode(Label* label, LabelLongContentMode mode) {
+    kelo_check(label && mode < LabelLongContentModeCount);
+    static const lv_label_long_mode_t kModes[LabelLongContentModeCount] = {
+        LV_LABEL_LONG_MODE_WRAP,   LV_LABEL_LONG_MODE_DOTS,
+        LV_LABEL_LONG_MODE_SCROLL, LV_LABEL_LONG_MODE_SCROLL_CIRCULAR,
+        LV_LABEL_LONG_MODE_CLIP,
+    };
+    lv_label_set_long_mode(label->label, kModes[mode]);
+}
+
 const char* label_get_text(const Label* label) {
     kelo_check(label);
     return kelo_string_get_cstr(label->text);

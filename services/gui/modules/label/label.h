@@ -67,6 +67,11 @@ void label_set_text(Label* label, const char* text);
 // printf-style. Null label or format: fatal.
 void label_set_text_fmt(Label* label, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+// What a text larger than the label does (the library's long modes): wrap
+// (the default), end in dots, scroll back and forth or round, or be cut off.
+// Only a label given a width (or height) has a text larger than itself. Null
+// label or a mode not below LabelLongContentModeCount: fatal.
+void label_set_long_mode(Label* label, LabelLongContentMode mode);
 // The text shown.
 const char* label_get_text(const Label* label);
 

@@ -5,9 +5,22 @@
 
 namespace {
 
+void menu_item_activate(lv_obj_t* obj) {
+    MenuItem* item = reinterpret_cast<MenuItem*>(obj);
+    if (item->callback) {
+        item->callback(item->index, item->context);
+    }
+}
+
+bool menu_input(Widget* widget, const InputEvent* event) {
+    return widget_list_input(reinterpret_cast<Menu*>(widget)->group, event, menu_item_activate);
+}
+
 void menu_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     (void)class_p;
-    reinterpret_cast<Menu*>(obj)->group = widget_list_construct(obj);
+    Menu* menu = reinterpret_cast<Menu*>(obj);
+    menu->group = widget_list_construct(obj);
+    menu->base.input_feed_callback = menu_input;
 }
 
 void menu_destructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {

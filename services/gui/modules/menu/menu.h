@@ -35,6 +35,12 @@ extern const lv_obj_class_t menu_icon_lvgl_class;      // "menu-icon"
 extern const lv_obj_class_t menu_sublabel_lvgl_class;  // "menu-sublabel"
 extern const lv_obj_class_t menu_arrow_lvgl_class;     // "menu-arrow"
 
+// Keys, routed to the menu as to any widget: short and repeated Up and Down
+// presses move the focus (stopping at the first and last item; the focused
+// item scrolls into view), a short Ok calls the focused item's callback with
+// its index (on the GUI thread, with the GUI lock held; it may free the
+// menu). Back and other keys pass on to the layer's callbacks. A null parent
+// is fatal.
 Menu* menu_alloc(Widget* parent);
 // Frees the menu, its items and its group.
 void menu_free(Menu* menu);

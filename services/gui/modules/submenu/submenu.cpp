@@ -5,9 +5,23 @@
 
 namespace {
 
+void submenu_item_activate(lv_obj_t* obj) {
+    SubmenuItem* item = reinterpret_cast<SubmenuItem*>(obj);
+    if (item->callback) {
+        item->callback(item->index, item->context);
+    }
+}
+
+bool submenu_input(Widget* widget, const InputEvent* event) {
+    return widget_list_input(reinterpret_cast<Submenu*>(widget)->group, event,
+                             submenu_item_activate);
+}
+
 void submenu_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     (void)class_p;
-    reinterpret_cast<Submenu*>(obj)->group = widget_list_construct(obj);
+    Submenu* submenu = reinterpret_cast<Submenu*>(obj);
+    submenu->group = widget_list_construct(obj);
+    submenu->base.input_feed_callback = submenu_input;
 }
 
 void submenu_destructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {

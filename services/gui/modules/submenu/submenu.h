@@ -30,6 +30,8 @@ extern const lv_obj_class_t submenu_lvgl_class;         // "widget-submenu"
 extern const lv_obj_class_t submenu_item_lvgl_class;    // "submenu-item"
 extern const lv_obj_class_t submenu_cursor_lvgl_class;  // "submenu-cursor"
 
+// Takes keys as a menu does (menu.h): Up and Down move the focus, Ok calls
+// the focused item's callback, Back passes on. A null parent is fatal.
 Submenu* submenu_alloc(Widget* parent);
 void submenu_free(Submenu* submenu);
 // Appends an item to the submenu and its group (the first takes the focus).

@@ -15,9 +15,56 @@ char* copy_text(const char* text) {
     return copy;
 }
 
+VarItemList* list_of(VarItem* item) {
+    return reinterpret_cast<VarItemList*>(lv_obj_get_parent(&item->base));
+}
+
+void set_editing(VarItemList* list, VarItem* item, bool editing) {
+    lv_obj_set_state(&item->editor->base, LV_STATE_EDITED, editing);
+    list->edited = editing ? item->editor : NULL;
+}
+
+// The focused item's value one step up or down, within its range.
+void step_value(VarItem* item, int32_t direction) {
+    const VarItemEditor* editor = item->editor;
+    int64_t value =
+        static_cast<int64_t>(editor->value) + static_cast<int64_t>(direction) * editor->step;
+    value = value < editor->min ? editor->min : (value > editor->max ? editor->max : value);
+    var_item_set_value(item, static_cast<int32_t>(value));
+}
+
+void begin_editing(lv_obj_t* obj) {
+    VarItem* item = reinterpret_cast<VarItem*>(obj);
+    set_editing(list_of(item), item, true);
+}
+
+bool var_item_list_input(Widget* widget, const InputEvent* event) {
+    VarItemList* list = reinterpret_cast<VarItemList*>(widget);
+    if (list->edited == NULL) {
+        return widget_list_input(list->group, event, begin_editing);
+    }
+    VarItem* item = reinterpret_cast<VarItem*>(lv_obj_get_parent(&list->edited->base));
+    if (widget_list_is_press(event) &&
+        (event->key == InputKeyLeft || event->key == InputKeyRight)) {
+        step_value(item, event->key == InputKeyRight ? 1 : -1);
+        return true;
+    }
+    // The edited item keeps the focus until Ok or Back ends the editing.
+    if (widget_list_is_press(event) && (event->key == InputKeyUp || event->key == InputKeyDown)) {
+        return true;
+    }
+    if (event->type == InputTypeShort && (event->key == InputKeyOk || event->key == InputKeyBack)) {
+        set_editing(list, item, false);
+        return true;
+    }
+    return false;
+}
+
 void var_item_list_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     (void)class_p;
-    reinterpret_cast<VarItemList*>(obj)->group = widget_list_construct(obj);
+    VarItemList* list = reinterpret_cast<VarItemList*>(obj);
+    list->group = widget_list_construct(obj);
+    list->base.input_feed_callback = var_item_list_input;
 }
 
 void var_item_list_destructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
@@ -44,6 +91,18 @@ void var_item_event(const lv_obj_class_t* class_p, lv_event_t* e) {
     }
     VarItem* item = reinterpret_cast<VarItem*>(lv_event_get_current_target_obj(e));
     widget_list_item_focus_parts(e, &item->cursor, 1);
+    // An item that loses the focus (moved from outside) stops being edited.
+    if (lv_event_get_code(e) == LV_EVENT_DEFOCUSED && list_of(item)->edited == item->editor) {
+        set_editing(list_of(item), item, false);
+    }
+}
+
+void var_item_destructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
+    (void)class_p;
+    VarItem* item = reinterpret_cast<VarItem*>(obj);
+    if (list_of(item)->edited == item->editor) {
+        list_of(item)->edited = NULL;
+    }
 }
 
 void var_item_editor_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
@@ -82,6 +141,9 @@ void show_value(VarItemEditor* editor) {
         lv_label_set_text_fmt(editor->text, "%ld%s", static_cast<long>(editor->value),
                               editor->suffix ? editor->suffix : "");
     }
+    // An arrow is dimmed where the value cannot go further.
+    lv_obj_set_state(editor->arrow_left, LV_STATE_DISABLED, editor->value <= editor->min);
+    lv_obj_set_state(editor->arrow_right, LV_STATE_DISABLED, editor->value >= editor->max);
 }
 
 VarItem* add_item(VarItemList* list, const char* label) {
@@ -115,7 +177,7 @@ const lv_obj_class_t var_item_list_lvgl_class = {
 const lv_obj_class_t var_item_lvgl_class = {
     .base_class = &lv_obj_class,
     .constructor_cb = var_item_constructor,
-    .destructor_cb = nullptr,
+    .destructor_cb = var_item_destructor,
     .event_cb = var_item_event,
     .user_data = nullptr,
     .name = "var-item",

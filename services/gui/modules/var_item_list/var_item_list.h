@@ -68,6 +68,15 @@ extern const lv_obj_class_t var_item_editor_lvgl_class;  // "var-item-editor"
 extern const lv_obj_class_t var_item_arrow_lvgl_class;   // "var-item-arrow"
 extern const lv_obj_class_t var_item_cursor_lvgl_class;  // "var-item-cursor"
 
+// Keys: short and repeated Up and Down presses move the focus (stopping at
+// the ends; the item scrolls into view); a short Ok starts editing the
+// focused item (its editor gets LV_STATE_EDITED). While editing, Left and
+// Right presses step the value down or up within its range (a selector's
+// choice by one), calling the item's callback on the GUI thread with the GUI
+// lock held when it changed; Up and Down are taken without moving; a short
+// Ok or Back ends the editing. Outside editing Left, Right and Back pass on
+// to the layer's callbacks. Focus moved from outside ends the editing too.
+// A null parent is fatal.
 VarItemList* var_item_list_alloc(Widget* parent);
 void var_item_list_free(VarItemList* list);
 // Appends a spin-box item (value within min..max) to the list and its group.
@@ -79,8 +88,9 @@ VarItem* var_item_list_add_spinbox(VarItemList* list, const char* label, int32_t
 VarItem* var_item_list_add_selector(VarItemList* list, const char* label,
                                     const char* const* choices, uint32_t count, uint32_t selected,
                                     VarItemChangeCallback callback, void* context);
-// Sets the value (clamped to the range) and shows it; calls the item's
-// callback when it changed.
+// Sets the value (clamped to the range) and shows it, dimming an arrow at
+// its end of the range (LV_STATE_DISABLED); calls the item's callback when
+// it changed.
 void var_item_set_value(VarItem* item, int32_t value);
 // Text shown after a spin-box value (copied; null for none).
 void var_item_set_suffix(VarItem* item, const char* suffix);
