@@ -131,9 +131,9 @@ TEST_F(FlashPagesTest, ErasedRangeShowsExactlyThosePages) {
               (std::vector<std::string>{"260 erased: erased once",
                                         "261 programmed: erased 2 times, programmed 2 times",
                                         "262 erased: erased once"}));
-    EXPECT_NE(html.find("During the run: 3 pages erased (4 erases), 1 programmed (blue; 2 "
-                        "quad-word and burst writes), 509 untouched"),
+    EXPECT_NE(html.find("during the run: 3 erased, 1 programmed, 509 untouched</h3>"),
               std::string::npos);
+    EXPECT_NE(html.find("4 erases and 2 quad-word and burst writes in all"), std::string::npos);
 }
 
 }  // namespace

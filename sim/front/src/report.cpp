@@ -261,7 +261,7 @@ class Page {
         "14px}"
         ".pg.programmed{background:#1565c0}.pg.erased{background:#ffb74d}.pg.untouched,.pg.blank{"
         "background:#e0e0e0}"
-        ".bank{margin:6px 0 "
+        ".pg.key{display:inline-block;vertical-align:middle;margin-left:8px}.bank{margin:6px 0 "
         "2px;font-size:12px}"
         "#log{font:12px/1.35 monospace;background:#fff;border:1px solid "
         "#ccc;padding:6px;max-height:600px;"
@@ -366,11 +366,13 @@ class Page {
         const Json& counters = summary_["counters"];
         b.counts = growth(samples_at(counters, b.first_event), samples_at(counters, next_event));
         // A co-processor stage is weighed by its line alone: the card reads
-        // that feed it overlap the sending.
+        // that feed it overlap the sending. Any other stage is weighed
+        // without the line: what crosses it then is the co-processor's own
+        // talk, not the stage's work.
         const std::vector<Json>& names = limits["names"].list();
         double sum = 0;
         for (size_t m = 0; m < b.limit_ns.size(); ++m) {
-            if (b.serial_line && names[m].str() != kSerialLineMeter) {
+            if (b.serial_line != (names[m].str() == kSerialLineMeter)) {
                 b.limit_ns[m] = 0;
             }
             sum += b.limit_ns[m];
@@ -578,8 +580,8 @@ class Page {
                 std::string counted;
                 for (size_t c = 0; c < b.counts.size(); ++c) {
                     if (b.counts[c] > 0) {
-                        counted += (counted.empty() ? "" : ", ") + fmt("%.0f ", b.counts[c]) +
-                                   counters[c].str();
+                        counted += (counted.empty() ? "" : ", ") + counters[c].str() +
+                                   fmt(": %.0f", b.counts[c]);
                     }
                 }
                 h_ << "<td>" << esc(counted) << "</td>";
@@ -684,18 +686,18 @@ class Page {
     static std::string times(double n) { return n == 1 ? "once" : fmt("%.0f times", n); }
 
     void flash_map() {
-        h_ << "<h3>Flash pages</h3>";
         Json history = read_json(dir_ / "flash_pages.json", notes_);
         const std::vector<Json>& erases = history["erases"].list();
         const std::vector<Json>& programs = history["programs"].list();
         if (!erases.empty() && erases.size() == programs.size()) {
             size_t pages = std::min(kFlashPages, erases.size());
-            size_t erased = 0, programmed = 0;
+            size_t erased = 0, programmed = 0, touched = 0;
             double erase_ops = 0, program_ops = 0;
             std::string cells = page_cells(pages, [&](size_t p) {
                 double e = erases[p].num(), w = programs[p].num();
                 erased += e > 0;
                 programmed += w > 0;
+                touched += e > 0 || w > 0;
                 erase_ops += e;
                 program_ops += w;
                 std::string what = e > 0 ? "erased " + times(e) : "";
@@ -707,13 +709,17 @@ class Page {
                                                                    : "untouched",
                                                            what.empty() ? "untouched" : what);
             });
-            h_ << "<p id=\"flash-counts\">During the run: " << erased << " pages erased ("
-               << fmt("%.0f", erase_ops) << " erases), " << programmed << " programmed (blue; "
-               << fmt("%.0f", program_ops) << " quad-word and burst writes), "
-               << pages - std::max(erased, programmed)
-               << " untouched (grey); orange pages were erased and not programmed.</p>" << cells;
+            h_ << "<h3 id=\"flash-counts\">Flash pages during the run: " << erased << " erased, "
+               << programmed << " programmed, " << pages - touched
+               << " untouched</h3><p><span class=\"pg programmed key\"></span> programmed "
+                  "<span class=\"pg erased key\"></span> erased, not programmed <span "
+                  "class=\"pg untouched key\"></span> untouched. "
+               << fmt("%.0f", erase_ops) << " erases and " << fmt("%.0f", program_ops)
+               << " quad-word and burst writes in all; a page's own counts show over it.</p>"
+               << cells;
             return;
         }
+        h_ << "<h3>Flash pages</h3>";
         // An older run: only the end state is known.
         std::string flash;
         if (!read_file(dir_ / "flash.bin", flash)) {
