@@ -205,11 +205,18 @@ class Page {
         }
         make_bands();
         make_markers();
+        size_t untimed = 0;
         for (const Json& e : timeline_["power"].list()) {
             PowerEvent p = power_event(e);
             if (p.time >= 0) {
                 power_.push_back(p);
+            } else {
+                ++untimed;
             }
+        }
+        if (untimed > 0) {
+            notes_.push_back(std::to_string(untimed) +
+                             " power events in timeline.json have no time and are left out");
         }
 
         h_ << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta "
@@ -720,6 +727,11 @@ class Page {
             return;
         }
         h_ << "<h3>Flash pages</h3>";
+        if (history.kind != Json::Kind::Null) {
+            notes_.push_back(
+                "flash_pages.json does not give an erase and a program count for "
+                "every page; the map shows flash.bin's end state");
+        }
         // An older run: only the end state is known.
         std::string flash;
         if (!read_file(dir_ / "flash.bin", flash)) {

@@ -258,9 +258,14 @@ TEST_F(ReportTest, MissingOrBrokenTimelineIsAnError) {
     EXPECT_THROW(write_report(dir_.string()), std::runtime_error);
     EXPECT_FALSE(fs::exists(dir_ / "report.html"));
     // A broken optional file is noted, not fatal.
-    put("timeline.json", "{}");
+    put("timeline.json", R"({"power": [{"event": "VBUS 0 mV"}]})");
     put("summary.json", "{");
-    EXPECT_NE(page().find("summary.json could not be read"), std::string::npos);
+    put("flash_pages.json", R"({"erases": [1, 0], "programs": [1]})");
+    std::string html = page();
+    EXPECT_NE(html.find("summary.json could not be read"), std::string::npos);
+    EXPECT_NE(html.find("1 power events in timeline.json have no time"), std::string::npos);
+    EXPECT_NE(html.find("flash_pages.json does not give an erase and a program count"),
+              std::string::npos);
 }
 
 }  // namespace
