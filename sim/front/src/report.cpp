@@ -214,6 +214,8 @@ class Page {
                 ++untimed;
             }
         }
+        std::stable_sort(power_.begin(), power_.end(),
+                         [](const PowerEvent& a, const PowerEvent& b) { return a.time < b.time; });
         if (untimed > 0) {
             notes_.push_back(std::to_string(untimed) +
                              " power events in timeline.json have no time and are left out");

@@ -137,7 +137,8 @@ TEST_F(ReportTest, FailedRunShowsItsStagesFaultsAndErrorCode) {
 // feeding it do not add to its limit), any other stage without the line (the
 // co-processor talking while the flash is written); each stage shows the
 // bytes it moved.
-// Power events of either shape are marked and listed, linked to their rows.
+// Power events of either shape are marked and listed in time order, linked to
+// their rows.
 TEST_F(ReportTest, CoprocStageRatioCountersAndPowerEvents) {
     std::string stages = R"("stages": [
         {"time_ns": 0, "stage": 3, "name": "Writing flash"},
@@ -148,8 +149,8 @@ TEST_F(ReportTest, CoprocStageRatioCountersAndPowerEvents) {
         put("timeline.json", R"({"outcome": "reset", "exit_code": 0, "end_ns": 4000000000, )" +
                                  stages + R"(, "power": [)" + power + "]}");
     };
-    timeline(R"({"time_ns": 500000000, "event": "charge phase Fast"},
-                {"t_us": 2500000, "kind": "battery_state", "state": "Low"})");
+    timeline(R"({"t_us": 2500000, "kind": "battery_state", "state": "Low"},
+                {"time_ns": 500000000, "event": "charge phase Fast"})");
     put("summary.json", R"({"limits": {"names": ["flash", "card", "serial line"],
         "at_stages": [[0, 0, 0], [800000000, 0, 300000000], [800000000, 600000000, 1900000000]],
         "at_end": [800000000, 600000000, 1910000000]},
