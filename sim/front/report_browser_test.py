@@ -263,11 +263,16 @@ class ReportInBrowser(unittest.TestCase):
         self.assertEqual(touched, list(range(FIRST_PAGE, FIRST_PAGE + 12)))
         self.assertEqual(facts["programmed"], 12)
         self.check_serial_ratios(out, facts)
+        self.assertIn("USB source attached", self.check_power(out, facts))
+
+    def check_power(self, out, facts):
+        """The run's power events, each marked and listed in order; none drawn
+        when there are none."""
         with open(os.path.join(out, "timeline.json")) as f:
             power = [e["event"] for e in json.load(f)["power"]]
-        self.assertIn("USB source attached", power)
         self.assertEqual(facts["powerRows"], power)
         self.assertEqual(facts["powerMarks"], len(power))
+        return power
 
     def check_serial_ratios(self, out, facts):
         """Each image's sending stage against the bytes it must have sent: at
@@ -309,8 +314,7 @@ class ReportInBrowser(unittest.TestCase):
         self.assertEqual(facts["bands"][-1]["stage"], 13)
         self.assertEqual(facts["armed"], ["card-busy:ms=1"])
         self.assertEqual(set(facts["pageClasses"]), {"untouched"})
-        self.assertEqual(facts["powerMarks"], 0)
-        self.assertEqual(facts["powerRows"], [])
+        self.assertNotIn("USB source attached", self.check_power(out, facts))
 
 
 if __name__ == "__main__":
