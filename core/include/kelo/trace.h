@@ -38,6 +38,12 @@
 #define traceUPDATER_SCREEN_HEAP(gui_bytes, screen_bytes)
 #endif
 
+// The power service's battery level is now `state` (its number) named `name`:
+// raised for the level it starts in and at every change.
+#ifndef traceBATTERY_STATE
+#define traceBATTERY_STATE(state, name)
+#endif
+
 // The firmware is about to reset the device; `cause` is a short text.
 #ifndef traceRESET_REQUESTED
 #define traceRESET_REQUESTED(cause)

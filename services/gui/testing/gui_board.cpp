@@ -11,16 +11,6 @@
 
 extern "C" int32_t storage_srv(void* p);
 
-namespace {
-int power_record = 0;
-}  // namespace
-
-// The power service's answer, as its record's owner would give it.
-extern "C" bool power_is_battery_ready(Power* power) {
-    (void)power;
-    return true;
-}
-
 namespace gui_test {
 
 namespace {
@@ -39,6 +29,10 @@ hal_test::RunResult run(Board& board, const std::function<void(Gui*)>& body,
     config.time_limit_ms = time_limit_ms;
     config.init_full = true;
     config.prepare = [&board](sim::Board& b) {
+        board.charger.reset();  // it holds the old cell
+        board.battery = std::make_unique<sim::Battery>();
+        board.charger = std::make_unique<sim::Bq25798>(*board.battery);
+        b.i2c().attach(sim::Bq25798::kAddress, board.charger.get());
         board.sdmmc = std::make_unique<sim::SdmmcModel>();
         board.matrix = std::make_unique<sim::LedMatrixModel>();
         board.panel = std::make_unique<sim::Ssd1320Model>(&b.spi());
@@ -46,7 +40,7 @@ hal_test::RunResult run(Board& board, const std::function<void(Gui*)>& body,
     return hal_test::run_in_thread(
         [&] {
             start("StorageSrv", "storage", 8192, storage_srv);
-            kelo_record_create(RECORD_POWER, &power_record);
+            start("PowerSrv", "power_srv", 2048, power_srv_app);
             start("FrontDisplaySrv", "front_display", 4096, front_display_srv);
             start("BackDisplaySrv", "back_display", 4096, back_display_srv);
             start("Gui", "gui", 8192, gui_srv);

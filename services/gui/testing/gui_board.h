@@ -1,8 +1,8 @@
 // The GUI on the simulated board for tests and benchmarks: the storage
-// service (empty card slot), both display services with the LED matrix and
-// SSD1320 panel models, a "power" record owned by the fixture, and the GUI
-// service thread "Gui". The body runs on a thread of its own once "gui" is
-// published; the run ends when it returns.
+// service (empty card slot), the power service with the cell and charger
+// models (no USB source), both display services with the LED matrix and
+// SSD1320 panel models, and the GUI service thread "Gui". The body runs on a
+// thread of its own once "gui" is published; the run ends when it returns.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,8 @@
 
 #include "gui/gui.h"
 #include "hal_test.h"
+#include "sim/models/battery.h"
+#include "sim/models/bq25798.h"
 #include "sim/models/led_matrix.h"
 #include "sim/models/sdmmc.h"
 #include "sim/models/ssd1320.h"
@@ -18,6 +20,8 @@
 namespace gui_test {
 
 struct Board {
+    std::unique_ptr<sim::Battery> battery;
+    std::unique_ptr<sim::Bq25798> charger;
     std::unique_ptr<sim::SdmmcModel> sdmmc;
     std::unique_ptr<sim::LedMatrixModel> matrix;
     std::unique_ptr<sim::Ssd1320Model> panel;

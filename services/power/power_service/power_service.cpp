@@ -10,6 +10,7 @@
 #include "kelo/memmgr.h"
 #include "kelo/record.h"
 #include "kelo/semaphore.h"
+#include "kelo/trace.h"
 #include "kelo_hal.h"
 #include "kelo_hal_cortex.h"
 #include "kelo_hal_gpio.h"
@@ -106,6 +107,7 @@ void power_battery_state_transition(Power* power, PowerBatteryState state) {
                power_battery_state_name(power->battery_state), power_battery_state_name(state));
     power_publish(power, battery_stop_events[power->battery_state]);
     power->battery_state = state;
+    traceBATTERY_STATE(state, power_battery_state_name(state));
     power_publish(power, battery_start_events[state]);
 }
 
@@ -352,6 +354,7 @@ Power* power_alloc(void) {
     power->charger_current_limit = 1500;
     power->charger_enabled = true;
     power->battery_state = PowerBatteryStateNormal;
+    traceBATTERY_STATE(power->battery_state, power_battery_state_name(power->battery_state));
     kelo_event_loop_subscribe_message_queue(power->event_loop, power->message_queue,
                                             KeloEventLoopEventIn, power_message_callback, power);
     KeloMessageQueue* pd_queue = nullptr;

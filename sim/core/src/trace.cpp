@@ -70,4 +70,8 @@ void sim_trace_updater_screen_heap(size_t gui_bytes, size_t screen_bytes) {
     sim::notify(&sim::TraceListener::screen_heap, gui_bytes, screen_bytes);
 }
 
+void sim_trace_battery_state(unsigned state, const char* name) {
+    sim::notify(&sim::TraceListener::battery_state, state, sim::text(name));
+}
+
 }  // extern "C"

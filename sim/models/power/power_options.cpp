@@ -1,6 +1,6 @@
 // The power path on the board for updater-sim: battery, charger on I2C1 with
 // its INT line, UCPD1 and the USB source; their options, faults, summary line
-// and timeline events.
+// and timeline events, with the battery level the firmware reports.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,9 +12,15 @@
 #include "sim/models/usb_pd_source.h"
 #include "sim/options.h"
 #include "sim/time.h"
+#include "sim/trace.h"
 
 namespace sim {
 namespace {
+
+struct BatteryStateEvent {
+    Nanoseconds time;
+    std::string name;
+};
 
 struct PowerPath {
     BatteryConfig battery_config;
@@ -27,6 +33,7 @@ struct PowerPath {
     std::unique_ptr<Bq25798> charger;
     std::unique_ptr<UcpdModel> ucpd;
     std::unique_ptr<UsbPdSource> source;
+    std::vector<BatteryStateEvent> battery_states;  // from the firmware's trace point
 };
 
 PowerPath& path() {
@@ -122,14 +129,16 @@ std::string summary() {
     char line[200];
     double ibat = p.charger->battery_current_ma();
     if (p.battery->present()) {
-        std::snprintf(line, sizeof line, "battery %.3f V, %.0f %% of %.0f mAh, %s (%.0f mA)",
+        std::snprintf(line, sizeof line, "battery %.3f V, %.0f %% of %.0f mAh, %s%s (%.0f mA)",
                       p.battery->terminal_mv(ibat) / 1000.0, p.battery->charge_percent(),
-                      p.battery->capacity_mah(),
-                      ibat < 0 ? "discharging" : phase_name(p.charger->charge_phase()), ibat);
+                      p.battery->capacity_mah(), ibat < 0 ? "discharging" : "phase ",
+                      ibat < 0 ? "" : phase_name(p.charger->charge_phase()), ibat);
     } else {
         std::snprintf(line, sizeof line, "no battery");
     }
     std::string text = line;
+    text += p.battery_states.empty() ? ", state not reported"
+                                     : ", state " + p.battery_states.back().name;
     if (!p.source || !p.usb_config.attached)
         return text + "; USB none";
     if (p.source->vbus_mv() == 0)
@@ -157,6 +166,8 @@ std::vector<std::pair<uint64_t, std::string>> timeline() {
         for (auto& [t, text] : p.source->events())
             events.emplace_back(t, text);
     }
+    for (const BatteryStateEvent& e : p.battery_states)
+        events.emplace_back(e.time, "battery state " + e.name);
     std::stable_sort(events.begin(), events.end(),
                      [](auto& a, auto& b) { return a.first < b.first; });
     return events;
@@ -167,6 +178,7 @@ void build() {
     p.source.reset();
     p.ucpd.reset();
     p.charger.reset();
+    p.battery_states.clear();
     p.battery = std::make_unique<Battery>(p.battery_config);
     if (p.battery_mv > 0) {
         // The voltage given is the one under the device's load.
@@ -184,7 +196,16 @@ void build() {
         usb, *p.ucpd, [charger](uint32_t mv, uint32_t ma) { charger->set_vbus(mv, ma); });
 }
 
+const TraceListener battery_state_listener = [] {
+    TraceListener l;
+    l.battery_state = [](unsigned, const std::string& name) {
+        path().battery_states.push_back({now(), name});
+    };
+    return l;
+}();
+
 const Registrar registrar([] {
+    add_trace_listener(&battery_state_listener);
     register_option(
         {"--battery", "SPEC",
          "the cell: VOLTS V (under load), PERCENT % or absent; then ,capacity=MAH ,load=MA "

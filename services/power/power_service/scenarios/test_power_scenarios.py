@@ -22,6 +22,7 @@ RESOURCES = {f"res/f{i}.bin": RNG.randbytes(RNG.randrange(500, 6000)) for i in r
 # The co-processor takes its time, so that the device lives long enough for
 # the supply to be negotiated.
 LONG_INSTALL = 2.5
+SECOND = 1_000_000_000
 
 
 def power_lines(log, tag="Power"):
@@ -31,6 +32,11 @@ def power_lines(log, tag="Power"):
 def timeline_power(result):
     with open(os.path.join(result.out, "timeline.json")) as f:
         return json.load(f).get("power", [])
+
+
+def power_summary(result):
+    with open(os.path.join(result.out, "summary.json")) as f:
+        return next(l["text"] for l in json.load(f)["lines"] if l["name"] == "power")
 
 
 class PowerScenarios(unittest.TestCase):
@@ -68,6 +74,32 @@ class PowerScenarios(unittest.TestCase):
         modes = [l for l in power_lines(r.log) if l.startswith("USB PD Mode")]
         self.assertEqual(modes[-1], "USB PD Mode: 5.000V 1.500A")
         self.assertNotIn("contract", " ".join(e["event"] for e in timeline_power(r)))
+
+    def test_battery_state_reaches_the_summary_and_the_timeline(self):
+        # (tag, options, co-processor install time, battery states in order)
+        cases = [
+            ("healthy", (), 0.05, ["Normal"]),
+            # Below the critical threshold: the first tick reads it raw.
+            ("weak", ("--battery", "3.0V"), 0.05, ["Normal", "Critical"]),
+            # Drained through Low by a heavy load; the filter lags the cell by seconds.
+            ("falling", ("--battery", "3.45V,capacity=20,load=900"), 5.0, ["Normal", "Low", "Critical"]),
+            # Charging brings a critical battery back at once.
+            ("charged", ("--battery", "3.0V", "--usb", "typec:3A", "--usb-attach", "2500"), 2.5,
+             ["Normal", "Critical", "Normal"]),
+        ]
+        for tag, options, install, states in cases:
+            with self.subTest(tag):
+                r = self.run_case(tag, options=options, install_time=install)
+                self.assertEqual(r.exit_code, sc.EXIT_APPLIED, r.log[-3000:])
+                events = [(e["time_ns"], e["event"]) for e in timeline_power(r)]
+                changes = [(t, e[len("battery state "):]) for t, e in events if e.startswith("battery state ")]
+                self.assertEqual([name for _, name in changes], states, events)
+                times = [t for t, _ in changes]
+                self.assertEqual(times, sorted(set(times)), "state changes out of order")
+                self.assertLess(times[0], SECOND, "the service starts in Normal")
+                if tag == "weak":
+                    self.assertLessEqual(times[1], 2 * SECOND)
+                self.assertIn(f"state {states[-1]};", power_summary(r))
 
     def test_draining_battery_and_usb_power_give_the_same_result(self):
         drained = self.run_case("battery", options=("--battery", "3.6V,capacity=100,load=900"))

@@ -19,6 +19,7 @@ struct TraceListener {
     std::function<void(uint32_t removed, uint32_t unpacked)> resources;
     std::function<void(const std::string& cause)> reset_requested;
     std::function<void(size_t gui_bytes, size_t screen_bytes)> screen_heap;
+    std::function<void(unsigned state, const std::string& name)> battery_state;
 };
 
 // Adds `listener` (not copied: it must outlive its registration). Adding one

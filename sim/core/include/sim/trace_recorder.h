@@ -17,6 +17,7 @@ void sim_trace_update_result(bool applied);
 void sim_trace_update_resources(uint32_t removed, uint32_t unpacked);
 void sim_trace_reset_requested(const char* cause);
 void sim_trace_updater_screen_heap(size_t gui_bytes, size_t screen_bytes);
+void sim_trace_battery_state(unsigned state, const char* name);
 
 #ifdef __cplusplus
 }
@@ -30,3 +31,4 @@ void sim_trace_updater_screen_heap(size_t gui_bytes, size_t screen_bytes);
 #define traceRESET_REQUESTED(cause) sim_trace_reset_requested(cause)
 #define traceUPDATER_SCREEN_HEAP(gui_bytes, screen_bytes) \
     sim_trace_updater_screen_heap((size_t)(gui_bytes), (size_t)(screen_bytes))
+#define traceBATTERY_STATE(state, name) sim_trace_battery_state((unsigned)(state), (name))
