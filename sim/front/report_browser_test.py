@@ -5,8 +5,9 @@ Runs updater-sim on a small package, applied, and on one whose firmware file
 is not a DfuSe file (the error stage), with a fault armed, rebuilds each page with
 `updater-sim report DIR`, and opens it in headless Chromium from disk with the
 network off, through the DevTools protocol over a pipe. Checks the rendered
-page (outcome, one band per stage, filmstrip pictures decoded, flash map) and
-that the console and the browser's log show no error. Screenshots of both
+page (outcome, one band per stage, filmstrip pictures decoded, the pages the
+run erased and programmed, the co-processor stages' serial-line ratios, power
+events) and that the console and the browser's log show no error. Screenshots of both
 pages are kept in the output folder (argument 1) for a person to look at.
 
 Programs from the environment (set by CTest): KELO_SIM, KELO_CARDTOOL.
@@ -160,6 +161,11 @@ DOM_FACTS = """(async () => {
     pictures: imgs.length,
     pages: document.querySelectorAll('#flash-map .pg').length,
     programmed: document.querySelectorAll('#flash-map .pg.programmed').length,
+    pageClasses: [...document.querySelectorAll('#flash-map .pg')].map(p => p.classList[1]),
+    stageRows: [...document.querySelectorAll('#stages tr')].slice(1).map(
+        r => [...r.cells].map(c => c.textContent)),
+    powerMarks: document.querySelectorAll('line.power-mark').length,
+    powerRows: [...document.querySelectorAll('#power-events tr[id]')].map(r => r.cells[1].textContent),
     faultMarks: document.querySelectorAll('line.fault-mark').length,
     armed: [...document.querySelectorAll('code.fault')].map(c => c.textContent),
     progressLine: !!document.querySelector('polyline.progress-line'),
@@ -168,9 +174,17 @@ DOM_FACTS = """(async () => {
 })()"""
 
 
+FIRST_PAGE = 3      # the firmware's first flash page
+RADIO_SIZE = 24 << 10
+APP_SIZE = 16 << 10
+FAST_BAUD = 921600  # the co-processor link's rate for a first attempt
+START_BAUD = 115200
+
+
 def small_scenario():
     rng = random.Random(2112)
-    return sc.Scenario(firmware=rng.randbytes(96 << 10), radio=rng.randbytes(24 << 10), app=rng.randbytes(16 << 10),
+    return sc.Scenario(firmware=rng.randbytes(96 << 10), address=sc.FLASH_BASE + FIRST_PAGE * 8192,
+                       radio=rng.randbytes(RADIO_SIZE), app=rng.randbytes(APP_SIZE),
                        resources={f"res/dir{i % 3}/file{i}.bin": rng.randbytes(rng.randrange(1, 4000))
                                   for i in range(12)},
                        old_resources={"old/a.bin": b"a" * 100})
@@ -237,14 +251,58 @@ class ReportInBrowser(unittest.TestCase):
         return facts
 
     def test_applied_update(self):
-        code, out = self.run_sim("applied", self.card)
+        code, out = self.run_sim("applied", self.card, "--usb", "pd:5V3A,9V2A", "--usb-attach", "500")
         self.assertEqual(code, 0)
         facts = self.load(out, "report-applied.png")
         self.assertEqual(facts["outcome"], "ok")
         self.assertEqual(facts["exitStatus"], "0 (update applied, device reset)")
         self.assertEqual(facts["errorCode"], "none")
         self.assertEqual(facts["bands"][-1]["stage"], 12)
-        self.assertEqual(facts["programmed"], 12)  # 96 KiB of firmware in 8 KiB pages
+        # 96 KiB of firmware in 8 KiB pages: exactly those were erased and programmed.
+        touched = [p for p, cls in enumerate(facts["pageClasses"]) if cls != "untouched"]
+        self.assertEqual(touched, list(range(FIRST_PAGE, FIRST_PAGE + 12)))
+        self.assertEqual(facts["programmed"], 12)
+        self.check_serial_ratios(out, facts)
+        self.assertIn("USB source attached", self.check_power(out, facts))
+
+    def check_power(self, out, facts):
+        """The run's power events, each marked and listed in order; none drawn
+        when there are none."""
+        with open(os.path.join(out, "timeline.json")) as f:
+            power = [e["event"] for e in json.load(f)["power"]]
+        self.assertEqual(facts["powerRows"], power)
+        self.assertEqual(facts["powerMarks"], len(power))
+        return power
+
+    def check_serial_ratios(self, out, facts):
+        """Each image's sending stage against the bytes it must have sent: at
+        least the image, each byte ten bit times at no more than the fast rate
+        and no less than the starting one."""
+        with open(os.path.join(out, "summary.json")) as f:
+            summary = json.load(f)
+        with open(os.path.join(out, "timeline.json")) as f:
+            timeline = json.load(f)
+        stages = timeline["stages"]
+        limits, counters = summary["limits"], summary["counters"]
+        line = limits["names"].index("serial line")
+        rows = {int(r[0].split()[0]): r for r in facts["stageRows"]}
+        for stage, size in ((5, RADIO_SIZE), (7, APP_SIZE)):
+            i = next(k for k, e in enumerate(stages) if e["stage"] == stage)
+            after = i + 1
+            while after < len(stages) and stages[after]["stage"] == stage:
+                after += 1
+            limit_at = limits["at_stages"] + [limits["at_end"]]
+            counts_at = counters["at_stages"] + [counters["at_end"]]
+            limit_s = (limit_at[after][line] - limit_at[i][line]) / 1e9
+            sent, received = (b - a for a, b in zip(counts_at[i], counts_at[after]))
+            self.assertGreater(sent, size)
+            self.assertGreaterEqual(limit_s, sent * 10 / FAST_BAUD)
+            self.assertLessEqual(limit_s, (sent + received) * 10 / START_BAUD)
+            row = rows[stage]
+            end_ns = stages[after]["time_ns"] if after < len(stages) else timeline["end_ns"]
+            stage_s = (end_ns - stages[i]["time_ns"]) / 1e9
+            self.assertEqual(row[3], f"{stage_s / limit_s:.2f}\u00d7 the serial line limit")
+            self.assertIn(f"bytes to the co-processor: {sent}", row[4])
 
     def test_failed_update(self):
         code, out = self.run_sim("failed", self.bad_card, "--fault", "card-busy:ms=1")
@@ -255,7 +313,8 @@ class ReportInBrowser(unittest.TestCase):
         self.assertRegex(facts["errorCode"], r"^#\[2-\d+\]$")
         self.assertEqual(facts["bands"][-1]["stage"], 13)
         self.assertEqual(facts["armed"], ["card-busy:ms=1"])
-        self.assertEqual(facts["programmed"], 0)
+        self.assertEqual(set(facts["pageClasses"]), {"untouched"})
+        self.assertNotIn("USB source attached", self.check_power(out, facts))
 
 
 if __name__ == "__main__":

@@ -391,25 +391,46 @@ std::string timeline_json(const ProgressView& progress, const Result& result) {
     return j.str();
 }
 
+// The meters' and then the counters' values now.
 std::vector<double> sample_limits() {
     std::vector<double> v;
     for (const LimitMeter& m : limit_meters()) {
         v.push_back(m.min_ns());
     }
+    for (const RunCounter& c : run_counters()) {
+        v.push_back(c.value());
+    }
     return v;
 }
 
 // What the report needs besides the timeline: the faults given, the closing
-// summary's lines, and the hardware-limit meters at each stage line and at the end.
+// summary's lines, and the hardware-limit meters and the counters at each
+// stage line and at the end.
 std::string summary_json(const Settings& settings,
                          const std::vector<std::vector<double>>& at_stages) {
     std::ostringstream j;
-    auto numbers = [&](const std::vector<double>& v) {
+    auto numbers = [&](const std::vector<double>& v, size_t from, size_t to) {
         j << "[";
-        for (size_t i = 0; i < v.size(); ++i) {
-            j << (i ? ", " : "") << static_cast<int64_t>(v[i]);
+        for (size_t i = from; i < to && i < v.size(); ++i) {
+            j << (i > from ? ", " : "") << static_cast<int64_t>(v[i]);
         }
         j << "]";
+    };
+    // One block per kind: its names, its values at each stage and at the end.
+    std::vector<double> at_end = sample_limits();
+    auto block = [&](const char* key, const std::vector<std::string>& names, size_t from) {
+        j << ",\n  " << json_string(key) << ": {\"names\": [";
+        for (size_t i = 0; i < names.size(); ++i) {
+            j << (i ? ", " : "") << json_string(names[i]);
+        }
+        j << "],\n    \"at_stages\": [";
+        for (size_t i = 0; i < at_stages.size(); ++i) {
+            j << (i ? ", " : "");
+            numbers(at_stages[i], from, from + names.size());
+        }
+        j << "],\n    \"at_end\": ";
+        numbers(at_end, from, from + names.size());
+        j << "}";
     };
     j << "{\n  \"faults\": [";
     for (size_t i = 0; i < settings.faults.size(); ++i) {
@@ -422,18 +443,18 @@ std::string summary_json(const Settings& settings,
           << ", \"text\": " << json_string(l.text()) << "}";
         sep = ",\n";
     }
-    j << "\n  ],\n  \"limits\": {\"names\": [";
-    for (size_t i = 0; i < limit_meters().size(); ++i) {
-        j << (i ? ", " : "") << json_string(limit_meters()[i].name);
+    j << "\n  ]";
+    std::vector<std::string> names;
+    for (const LimitMeter& m : limit_meters()) {
+        names.push_back(m.name);
     }
-    j << "],\n    \"at_stages\": [";
-    for (size_t i = 0; i < at_stages.size(); ++i) {
-        j << (i ? ", " : "");
-        numbers(at_stages[i]);
+    block("limits", names, 0);
+    names.clear();
+    for (const RunCounter& c : run_counters()) {
+        names.push_back(c.name);
     }
-    j << "],\n    \"at_end\": ";
-    numbers(sample_limits());
-    j << "}\n}\n";
+    block("counters", names, limit_meters().size());
+    j << "\n}\n";
     return j.str();
 }
 

@@ -27,6 +27,8 @@ constexpr double kBandHeight = 44;
 constexpr double kChartTop = 100;
 constexpr double kChartHeight = 110;
 constexpr double kAxisY = kChartTop + kChartHeight;
+constexpr double kPowerY = kAxisY + 44;  // the power events' lane, under the axis
+constexpr double kCharWidth = 6;         // of the marks' labels, for spacing them
 constexpr size_t kMaxProgressPoints = 2000;
 constexpr uint32_t kFlashPageSize = 8192;
 constexpr size_t kFlashPages = 512;
@@ -35,6 +37,11 @@ constexpr uint32_t kFlashBase = 0x08000000;
 std::vector<LimitMeter>& meters() {
     static std::vector<LimitMeter> m;
     return m;
+}
+
+std::vector<RunCounter>& counters() {
+    static std::vector<RunCounter> c;
+    return c;
 }
 
 bool read_file(const fs::path& path, std::string& bytes) {
@@ -109,11 +116,12 @@ struct Band {
     double start;
     double end;
     size_t first_event;
-    std::vector<double> limit_ns;  // per meter, grown during the band
-    double ratio = 0;              // device time over the meters' sum; 0 when unknown
-    bool serial_line = false;      // the stage's time goes to the co-processor's line
-    bool failed = false;           // the update reported its failure in this band
-    bool unmetered = false;        // bound by a resource no meter measures
+    std::vector<double> limit_ns = {};  // per meter, grown during the band
+    std::vector<double> counts = {};    // per counter, grown during the band
+    double ratio = 0;                   // device time over the meters' sum; 0 when unknown
+    bool serial_line = false;           // the stage's time goes to the co-processor's line
+    bool failed = false;                // the update reported its failure in this band
+    bool unmetered = false;             // bound by a resource no meter measures
 };
 
 struct Marker {
@@ -121,6 +129,30 @@ struct Marker {
     std::string label;
     std::string kind;  // "fault", "reset", "crash"
 };
+
+struct PowerEvent {
+    double time;
+    std::string text;
+};
+
+// A power event as the power model lists it ({"time_ns", "event"}), or as
+// {"t_us", "kind", "state"}; null time when it has neither stamp.
+PowerEvent power_event(const Json& e) {
+    double t = e["time_ns"].num(-1);
+    if (t < 0 && e["t_us"].kind == Json::Kind::Number) {
+        t = e["t_us"].num() * 1e3;
+    }
+    std::string text = e["event"].str();
+    if (text.empty()) {
+        text = e["kind"].str();
+        for (const auto& [key, value] : e.members) {
+            if (key != "kind" && key != "time_ns" && key != "t_us" && !value.str().empty()) {
+                text += (text.empty() ? "" : " ") + value.str();
+            }
+        }
+    }
+    return {t, text.empty() ? "power event" : text};
+}
 
 struct LogLine {
     std::string text;
@@ -173,6 +205,21 @@ class Page {
         }
         make_bands();
         make_markers();
+        size_t untimed = 0;
+        for (const Json& e : timeline_["power"].list()) {
+            PowerEvent p = power_event(e);
+            if (p.time >= 0) {
+                power_.push_back(p);
+            } else {
+                ++untimed;
+            }
+        }
+        std::stable_sort(power_.begin(), power_.end(),
+                         [](const PowerEvent& a, const PowerEvent& b) { return a.time < b.time; });
+        if (untimed > 0) {
+            notes_.push_back(std::to_string(untimed) +
+                             " power events in timeline.json have no time and are left out");
+        }
 
         h_ << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta "
               "charset=\"utf-8\">\n<title>updater-sim run: "
@@ -210,6 +257,7 @@ class Page {
         ".fault-mark{stroke:#e65100;stroke-width:2;stroke-dasharray:4 3}.fault-text{fill:#e65100}"
         ".reset-mark,.crash-mark{stroke:#6a1b9a;stroke-width:2}.reset-text,.crash-text{fill:#"
         "6a1b9a}"
+        ".power-mark{stroke:#f9a825;stroke-width:3}.power-text{fill:#8d6e00}"
         "table{border-collapse:collapse}td,th{padding:2px 10px;border-bottom:1px solid "
         "#e0e0e0;text-align:left}"
         "td.num{text-align:right;font-variant-numeric:tabular-nums}"
@@ -220,7 +268,9 @@ class Page {
         "image-rendering:pixelated;border:1px solid #999}"
         ".pages{display:grid;grid-template-columns:repeat(32,14px);gap:2px}.pg{width:14px;height:"
         "14px}"
-        ".pg.programmed{background:#1565c0}.pg.erased{background:#e0e0e0}.bank{margin:6px 0 "
+        ".pg.programmed{background:#1565c0}.pg.erased{background:#ffb74d}.pg.untouched,.pg.blank{"
+        "background:#e0e0e0}"
+        ".pg.key{display:inline-block;vertical-align:middle;margin-left:8px}.bank{margin:6px 0 "
         "2px;font-size:12px}"
         "#log{font:12px/1.35 monospace;background:#fff;border:1px solid "
         "#ccc;padding:6px;max-height:600px;"
@@ -275,16 +325,26 @@ class Page {
         }
     }
 
-    std::vector<double> limits_at(size_t event) const {
-        const Json& limits = summary_["limits"];
-        const std::vector<Json>& at = event < limits["at_stages"].list().size()
-                                          ? limits["at_stages"].list()[event].list()
-                                          : limits["at_end"].list();
+    // A block of summary.json's samples ("limits", "counters") at a stage
+    // event, or at the end for the event past the last.
+    std::vector<double> samples_at(const Json& block, size_t event) const {
+        const std::vector<Json>& at = event < block["at_stages"].list().size()
+                                          ? block["at_stages"].list()[event].list()
+                                          : block["at_end"].list();
         std::vector<double> v;
         for (const Json& n : at) {
             v.push_back(n.num());
         }
-        v.resize(limits["names"].list().size(), 0);
+        v.resize(block["names"].list().size(), 0);
+        return v;
+    }
+
+    static std::vector<double> growth(const std::vector<double>& from,
+                                      const std::vector<double>& to) {
+        std::vector<double> v;
+        for (size_t i = 0; i < from.size(); ++i) {
+            v.push_back(std::max(0.0, to[i] - from[i]));
+        }
         return v;
     }
 
@@ -299,7 +359,7 @@ class Page {
                 close_band(i, events[i]["time_ns"].num());
             }
             bands_.push_back(
-                {stage, events[i]["name"].str(), events[i]["time_ns"].num(), end_ns_, i, {}});
+                {stage, events[i]["name"].str(), events[i]["time_ns"].num(), end_ns_, i});
             bands_.back().serial_line = events[i]["serial_line"].boolean;
         }
         if (!bands_.empty()) {
@@ -310,16 +370,25 @@ class Page {
     void close_band(size_t next_event, double end) {
         Band& b = bands_.back();
         b.end = end;
-        std::vector<double> from = limits_at(b.first_event);
-        std::vector<double> to = limits_at(next_event);
+        const Json& limits = summary_["limits"];
+        b.limit_ns = growth(samples_at(limits, b.first_event), samples_at(limits, next_event));
+        const Json& counters = summary_["counters"];
+        b.counts = growth(samples_at(counters, b.first_event), samples_at(counters, next_event));
+        // A co-processor stage is weighed by its line alone: the card reads
+        // that feed it overlap the sending. Any other stage is weighed
+        // without the line: what crosses it then is the co-processor's own
+        // talk, not the stage's work.
+        const std::vector<Json>& names = limits["names"].list();
         double sum = 0;
-        for (size_t m = 0; m < from.size(); ++m) {
-            b.limit_ns.push_back(std::max(0.0, to[m] - from[m]));
-            sum += b.limit_ns.back();
+        for (size_t m = 0; m < b.limit_ns.size(); ++m) {
+            if (b.serial_line != (names[m].str() == kSerialLineMeter)) {
+                b.limit_ns[m] = 0;
+            }
+            sum += b.limit_ns[m];
         }
         // Below a millisecond of hardware work the ratio says nothing, and
         // without the line's meter a co-processor stage's would mislead.
-        b.unmetered = b.serial_line && !has_meter("serial");
+        b.unmetered = b.serial_line && !has_meter(kSerialLineMeter);
         for (const Json& p : timeline_["progress"].list()) {
             double t = p["time_ns"].num();
             if (t >= b.start && t <= b.end && p["failed"].boolean) {
@@ -429,7 +498,8 @@ class Page {
             }
             h_ << "</p>";
         }
-        h_ << "<svg id=\"timeline-svg\" viewBox=\"0 0 " << kLeft + kWidth + 40 << " " << kAxisY + 30
+        h_ << "<svg id=\"timeline-svg\" viewBox=\"0 0 " << kLeft + kWidth + 40 << " "
+           << (power_.empty() ? kAxisY + 30 : kPowerY + 16)
            << "\" width=\"100%\" role=\"img\" aria-label=\"stages and progress over device time\">";
         for (const Band& b : bands_) {
             double x0 = x(b.start);
@@ -476,6 +546,7 @@ class Page {
                << "\" y=\"" << kBandTop - 18 << "\" text-anchor=\""
                << (mx > kLeft + kWidth / 2 ? "end" : "start") << "\">" << esc(m.label) << "</text>";
         }
+        power_lane();
         h_ << "</svg>";
         stage_table();
         h_ << "</section>\n";
@@ -506,13 +577,25 @@ class Page {
             h_ << "<p class=\"note\">No stage line in the log.</p>";
             return;
         }
+        const std::vector<Json>& counters = summary_["counters"]["names"].list();
         h_ << "<table id=\"stages\"><tr><th>stage</th><th>from (s)</th><th>device time "
-              "(s)</th><th>to its hardware "
-              "limit</th></tr>";
+              "(s)</th><th>to its hardware limit</th>"
+           << (counters.empty() ? "" : "<th>counted</th>") << "</tr>";
         for (const Band& b : bands_) {
             h_ << "<tr><td><a href=\"" << log_link(b) << "\">" << b.stage << " " << esc(b.name)
                << "</a></td><td class=\"num\">" << secs(b.start) << "</td><td class=\"num\">"
-               << secs(b.end - b.start) << "</td><td>" << esc(ratio_text(b)) << "</td></tr>";
+               << secs(b.end - b.start) << "</td><td>" << esc(ratio_text(b)) << "</td>";
+            if (!counters.empty()) {
+                std::string counted;
+                for (size_t c = 0; c < b.counts.size(); ++c) {
+                    if (b.counts[c] > 0) {
+                        counted += (counted.empty() ? "" : ", ") + counters[c].str() +
+                                   fmt(": %.0f", b.counts[c]);
+                    }
+                }
+                h_ << "<td>" << esc(counted) << "</td>";
+            }
+            h_ << "</tr>";
         }
         h_ << "</table>";
     }
@@ -586,11 +669,72 @@ class Page {
         }
         flash_map();
         coproc();
+        power_events();
         h_ << "</section>\n";
     }
 
+    // One cell per page, bank 2 from page 256 on; `cls` and `what` per page.
+    template <typename Cell>
+    std::string page_cells(size_t pages, Cell cell) const {
+        std::string cells;
+        for (size_t p = 0; p < pages; ++p) {
+            if (p == 0 || p == kFlashPages / 2) {
+                cells += std::string(p ? "</div>" : "") + "<div class=\"bank\">bank " +
+                         (p ? "2" : "1") + "</div><div class=\"pages\">";
+            }
+            auto [cls, what] = cell(p);
+            char title[48];
+            std::snprintf(title, sizeof title, "page %zu at 0x%08" PRIx32 ": ", p,
+                          static_cast<uint32_t>(kFlashBase + p * kFlashPageSize));
+            cells += std::string("<span class=\"pg ") + cls + "\" title=\"" + title + what +
+                     "\"></span>";
+        }
+        return "<div id=\"flash-map\">" + cells + (pages ? "</div>" : "") + "</div>";
+    }
+
+    static std::string times(double n) { return n == 1 ? "once" : fmt("%.0f times", n); }
+
     void flash_map() {
+        Json history = read_json(dir_ / "flash_pages.json", notes_);
+        const std::vector<Json>& erases = history["erases"].list();
+        const std::vector<Json>& programs = history["programs"].list();
+        if (!erases.empty() && erases.size() == programs.size()) {
+            size_t pages = std::min(kFlashPages, erases.size());
+            size_t erased = 0, programmed = 0, touched = 0;
+            double erase_ops = 0, program_ops = 0;
+            std::string cells = page_cells(pages, [&](size_t p) {
+                double e = erases[p].num(), w = programs[p].num();
+                erased += e > 0;
+                programmed += w > 0;
+                touched += e > 0 || w > 0;
+                erase_ops += e;
+                program_ops += w;
+                std::string what = e > 0 ? "erased " + times(e) : "";
+                if (w > 0) {
+                    what += (what.empty() ? "" : ", ") + std::string("programmed ") + times(w);
+                }
+                return std::pair<const char*, std::string>(w > 0   ? "programmed"
+                                                           : e > 0 ? "erased"
+                                                                   : "untouched",
+                                                           what.empty() ? "untouched" : what);
+            });
+            h_ << "<h3 id=\"flash-counts\">Flash pages during the run: " << erased << " erased, "
+               << programmed << " programmed, " << pages - touched
+               << " untouched</h3><p><span class=\"pg programmed key\"></span> programmed "
+                  "<span class=\"pg erased key\"></span> erased, not programmed <span "
+                  "class=\"pg untouched key\"></span> untouched. "
+               << fmt("%.0f", erase_ops) << " erases and " << fmt("%.0f", program_ops)
+               << " quad-word and burst writes in all; a page's own counts show over it.</p>"
+               << cells;
+            return;
+        }
         h_ << "<h3>Flash pages</h3>";
+        if (history.kind != Json::Kind::Null) {
+            notes_.push_back(
+                "flash_pages.json does not give an erase and a program count for "
+                "every page; the map shows flash.bin's end state");
+        }
+        // An older run: only the end state is known.
         std::string flash;
         if (!read_file(dir_ / "flash.bin", flash)) {
             h_ << "<p class=\"note\">No flash.bin in this run.</p>";
@@ -598,26 +742,63 @@ class Page {
         }
         size_t pages = std::min(kFlashPages, (flash.size() + kFlashPageSize - 1) / kFlashPageSize);
         size_t programmed = 0;
-        std::string cells;
-        for (size_t p = 0; p < pages; ++p) {
-            if (p == 0 || p == kFlashPages / 2) {
-                cells += std::string(p ? "</div>" : "") + "<div class=\"bank\">bank " +
-                         (p ? "2" : "1") + "</div><div class=\"pages\">";
-            }
+        std::string cells = page_cells(pages, [&](size_t p) {
             std::string_view page =
                 std::string_view(flash).substr(p * kFlashPageSize, kFlashPageSize);
             bool written = page.find_first_not_of('\xff') != std::string_view::npos;
             programmed += written;
-            char title[64];
-            std::snprintf(title, sizeof title, "page %zu at 0x%08" PRIx32 ": %s", p,
-                          static_cast<uint32_t>(kFlashBase + p * kFlashPageSize),
-                          written ? "programmed" : "erased");
-            cells += std::string("<span class=\"pg ") + (written ? "programmed" : "erased") +
-                     "\" title=\"" + title + "\"></span>";
-        }
+            return std::pair<const char*, std::string>(written ? "programmed" : "blank",
+                                                       written ? "programmed" : "erased");
+        });
         h_ << "<p>After the run: " << programmed << " of " << pages
-           << " pages hold data (blue), the others are erased (grey).</p><div id=\"flash-map\">"
-           << cells << "</div>" << (pages ? "</div>" : "");
+           << " pages hold data (blue), the others are erased (grey); which pages the run "
+              "erased is not recorded.</p>"
+           << cells;
+    }
+
+    void power_events() {
+        if (power_.empty()) {
+            return;
+        }
+        size_t shown = std::min(power_.size(), kMaxPowerEvents);
+        h_ << "<h3>Power events</h3>";
+        if (shown < power_.size()) {
+            h_ << "<p class=\"note\">" << power_.size() << " events; the first " << shown
+               << " are listed and marked, the whole list is in timeline.json.</p>";
+        }
+        h_ << "<table id=\"power-events\"><tr><th>device time (s)</th><th>event</th></tr>";
+        for (size_t i = 0; i < shown; ++i) {
+            h_ << "<tr id=\"P" << i + 1 << "\"><td class=\"num\">" << secs(power_[i].time)
+               << "</td><td>" << esc(power_[i].text) << "</td></tr>";
+        }
+        h_ << "</table>";
+    }
+
+    // The power events' lane under the time axis: a mark each, linked to its
+    // row, labelled where the label does not run into the previous one.
+    void power_lane() {
+        if (power_.empty()) {
+            return;
+        }
+        h_ << "<text x=\"" << kLeft - 6 << "\" y=\"" << kPowerY + 4
+           << "\" text-anchor=\"end\">power</text>";
+        double free_from = 0;
+        for (size_t i = 0; i < power_.size() && i < kMaxPowerEvents; ++i) {
+            double mx = x(power_[i].time);
+            h_ << "<a href=\"#P" << i + 1 << "\"><line class=\"power-mark\" x1=\""
+               << fmt("%.2f", mx) << "\" y1=\"" << kPowerY - 8 << "\" x2=\"" << fmt("%.2f", mx)
+               << "\" y2=\"" << kPowerY + 8 << "\"><title>" << esc(power_[i].text) << " at "
+               << secs(power_[i].time) << " s</title></line>";
+            double width = kCharWidth * static_cast<double>(power_[i].text.size());
+            if (mx >= free_from) {
+                bool left = mx + 3 + width > kLeft + kWidth + 40;
+                h_ << "<text class=\"power-text\" x=\"" << fmt("%.2f", left ? mx - 3 : mx + 3)
+                   << "\" y=\"" << kPowerY + 4 << "\" text-anchor=\"" << (left ? "end" : "start")
+                   << "\">" << esc(power_[i].text) << "</text>";
+                free_from = left ? mx + 4 : mx + 3 + width + 8;
+            }
+            h_ << "</a>";
+        }
     }
 
     void coproc() {
@@ -684,6 +865,7 @@ class Page {
     std::vector<Band> bands_;
     std::vector<Marker> markers_;
     std::vector<std::string> armed_;
+    std::vector<PowerEvent> power_;
     std::vector<std::string> notes_;
     std::ostringstream h_;
 };
@@ -696,6 +878,14 @@ void register_limit_meter(LimitMeter meter) {
 
 const std::vector<LimitMeter>& limit_meters() {
     return meters();
+}
+
+void register_run_counter(RunCounter counter) {
+    counters().push_back(std::move(counter));
+}
+
+const std::vector<RunCounter>& run_counters() {
+    return counters();
 }
 
 const char* exit_meaning(int code) {

@@ -128,6 +128,65 @@ TEST_F(ReportTest, FailedRunShowsItsStagesFaultsAndErrorCode) {
     EXPECT_NE(html.find("page 3 at 0x08006000: programmed"), std::string::npos);
     EXPECT_NE(html.find("<th>heap</th><td>100 of 200 bytes at the peak</td>"), std::string::npos);
     EXPECT_NE(html.find("No display pictures"), std::string::npos);
+    // No power events: neither marks nor their list.
+    EXPECT_EQ(html.find("class=\"power-mark\""), std::string::npos);
+    EXPECT_EQ(html.find("<h3>Power events"), std::string::npos);
+}
+
+// A co-processor stage is weighed by the serial line alone (the card reads
+// feeding it do not add to its limit), any other stage without the line (the
+// co-processor talking while the flash is written); each stage shows the
+// bytes it moved.
+// Power events of either shape are marked and listed in time order, linked to
+// their rows.
+TEST_F(ReportTest, CoprocStageRatioCountersAndPowerEvents) {
+    std::string stages = R"("stages": [
+        {"time_ns": 0, "stage": 3, "name": "Writing flash"},
+        {"time_ns": 1000000000, "stage": 5, "name": "Writing 917 Radio FW", "serial_line": true},
+        {"time_ns": 3000000000, "stage": 6, "name": "Installing 917 Radio FW", "serial_line": true}],
+      "progress": [])";
+    auto timeline = [&](const std::string& power) {
+        put("timeline.json", R"({"outcome": "reset", "exit_code": 0, "end_ns": 4000000000, )" +
+                                 stages + R"(, "power": [)" + power + "]}");
+    };
+    timeline(R"({"t_us": 2500000, "kind": "battery_state", "state": "Low"},
+                {"time_ns": 500000000, "event": "charge phase Fast"})");
+    put("summary.json", R"({"limits": {"names": ["flash", "card", "serial line"],
+        "at_stages": [[0, 0, 0], [800000000, 0, 300000000], [800000000, 600000000, 1900000000]],
+        "at_end": [800000000, 600000000, 1910000000]},
+      "counters": {"names": ["bytes to the co-processor", "bytes from the co-processor"],
+        "at_stages": [[0, 0], [0, 0], [18432, 300]], "at_end": [18432, 310]}})");
+
+    std::string html = page();
+    EXPECT_NE(html.find("<td>1.25\u00d7 the flash limit</td><td></td>"), std::string::npos);
+    EXPECT_NE(html.find("<td>1.25\u00d7 the serial line limit</td><td>bytes to the "
+                        "co-processor: 18432, bytes from the co-processor: 300</td>"),
+              std::string::npos);
+    // 10 ms of line time in a second of waiting for the install.
+    EXPECT_NE(html.find("<td>100.00\u00d7 the serial line limit</td><td>bytes from the "
+                        "co-processor: 10</td>"),
+              std::string::npos);
+    EXPECT_EQ(count(html, "class=\"power-mark\""), 2u);
+    EXPECT_NE(html.find("<a href=\"#P2\"><line class=\"power-mark\" x1=\"675.00\""),
+              std::string::npos);
+    EXPECT_NE(html.find("<tr id=\"P1\"><td class=\"num\">0.500</td><td>charge phase Fast</td>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<tr id=\"P2\"><td class=\"num\">2.500</td><td>battery_state Low</td>"),
+              std::string::npos);
+
+    // Thousands of events: the first ones are marked and listed, with a note.
+    std::string many;
+    for (size_t i = 0; i < kMaxPowerEvents + 5; ++i) {
+        many += (i ? "," : "") + std::string("{\"time_ns\": ") + std::to_string(i * 1000000) +
+                ", \"event\": \"charge phase Fast\"}";
+    }
+    timeline(many);
+    html = page();
+    EXPECT_EQ(count(html, "class=\"power-mark\""), kMaxPowerEvents);
+    EXPECT_EQ(count(html, "<tr id=\"P"), kMaxPowerEvents);
+    EXPECT_NE(html.find(std::to_string(kMaxPowerEvents + 5) + " events; the first " +
+                        std::to_string(kMaxPowerEvents) + " are listed"),
+              std::string::npos);
 }
 
 TEST_F(ReportTest, FilmstripKeepsPicturesInsideFramesAndCapsLargeRuns) {
@@ -200,9 +259,14 @@ TEST_F(ReportTest, MissingOrBrokenTimelineIsAnError) {
     EXPECT_THROW(write_report(dir_.string()), std::runtime_error);
     EXPECT_FALSE(fs::exists(dir_ / "report.html"));
     // A broken optional file is noted, not fatal.
-    put("timeline.json", "{}");
+    put("timeline.json", R"({"power": [{"event": "VBUS 0 mV"}]})");
     put("summary.json", "{");
-    EXPECT_NE(page().find("summary.json could not be read"), std::string::npos);
+    put("flash_pages.json", R"({"erases": [1, 0], "programs": [1]})");
+    std::string html = page();
+    EXPECT_NE(html.find("summary.json could not be read"), std::string::npos);
+    EXPECT_NE(html.find("1 power events in timeline.json have no time"), std::string::npos);
+    EXPECT_NE(html.find("flash_pages.json does not give an erase and a program count"),
+              std::string::npos);
 }
 
 }  // namespace

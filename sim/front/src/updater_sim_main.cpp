@@ -1,13 +1,11 @@
 // updater-sim: the updater image on the simulated board.
 #include <iostream>
 
+#include "board_meters.h"
 #include "device_image.h"
 #include "kelo/memmgr.h"
 #include "kelo/version.h"
-#include "report.h"
 #include "sim/front.h"
-#include "sim/models/flash.h"
-#include "sim/models/sdmmc.h"
 #include "sim/options.h"
 #include "sim/trace.h"
 #include "updater/worker/update_task.h"
@@ -71,41 +69,11 @@ const sim::Registrar heap_summary([] {
                                 }});
 });
 
-// The flash controller's least busy time for the pages it erased and the
-// bursts and quad-words it programmed, at the model's datasheet timings.
-const sim::Registrar flash_limit([] {
-    sim::front::register_limit_meter(
-        {"flash", [] {
-             const sim::FlashModel* f = sim::flash_model();
-             if (f == nullptr)
-                 return 0.0;
-             sim::FlashTimings t;
-             return static_cast<double>(f->erase_count()) * static_cast<double>(t.page_erase) +
-                    static_cast<double>(f->burst_count()) * static_cast<double>(t.burst) +
-                    static_cast<double>(f->quad_word_count()) * static_cast<double>(t.quad_word);
-         }});
-});
-
-// The card bus's least time for the data moved so far: each sample adds the
-// bytes since the last one at the fastest clock data has moved at and the
-// bus width programmed now.
-const sim::Registrar card_limit([] {
-    sim::front::register_limit_meter(
-        {"card", [bytes = uint64_t{0}, ns = 0.0]() mutable {
-             const sim::SdmmcModel* c = sim::sdmmc_model();
-             if (c == nullptr || c->data_clock_hz() == 0)
-                 return ns;
-             double bytes_per_s = static_cast<double>(c->data_clock_hz()) * c->bus_width() / 8;
-             ns += static_cast<double>(c->bytes_moved() - bytes) * 1e9 / bytes_per_s;
-             bytes = c->bytes_moved();
-             return ns;
-         }});
-});
-
 }  // namespace
 
 int main(int argc, char** argv) {
     sim::add_trace_listener(&resource_listener);
+    sim::front::register_board_meters();
     sim::front::Image image{
         Reset_Handler, print_version, [](unsigned stage) {
             return update_task_stage_on_serial_line(static_cast<UpdateTaskStage>(stage));

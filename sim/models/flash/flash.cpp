@@ -53,6 +53,8 @@ struct FlashModel::Impl {
     std::array<uint8_t, 128> buf{};
     std::set<uint32_t> erase_faults, program_faults;
     uint32_t erases = 0, quad_words = 0, bursts = 0;
+    std::vector<uint32_t> page_erases = std::vector<uint32_t>(kFlashPageCount);
+    std::vector<uint32_t> page_programs = std::vector<uint32_t>(kFlashPageCount);
     std::vector<std::string> misuse;
 
     class Regs : public RegisterModel {
@@ -235,6 +237,7 @@ struct FlashModel::Impl {
                 nssr |= OPERR;
             } else {
                 std::fill_n(array.begin() + page * kFlashPageSize, kFlashPageSize, 0xFF);
+                ++page_erases[page];
             }
             if (nscr & EOPIE) nssr |= EOP;
             update_irq();
@@ -317,6 +320,7 @@ struct FlashModel::Impl {
                     flag(PROGERR, "programming a quad-word that is not erased");
                 } else {
                     std::memcpy(array.data() + addr, data.data(), len);
+                    ++page_programs[page];
                 }
             }
             if (nscr & EOPIE) nssr |= EOP;
@@ -368,6 +372,12 @@ void FlashModel::stick_busy_at_next_erase() { impl_->stick_at_erase = true; }
 uint32_t FlashModel::erase_count() const { return impl_->erases; }
 uint32_t FlashModel::quad_word_count() const { return impl_->quad_words; }
 uint32_t FlashModel::burst_count() const { return impl_->bursts; }
+uint32_t FlashModel::page_erase_count(uint32_t page) const {
+    return page < kFlashPageCount ? impl_->page_erases[page] : 0;
+}
+uint32_t FlashModel::page_program_count(uint32_t page) const {
+    return page < kFlashPageCount ? impl_->page_programs[page] : 0;
+}
 const std::vector<std::string>& FlashModel::misuse() const { return impl_->misuse; }
 
 FlashModel* flash_model() { return g_flash; }

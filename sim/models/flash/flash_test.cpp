@@ -134,6 +134,39 @@ TEST_F(FlashModelTest, BurstFillsThenPrograms) {
     EXPECT_EQ(model->burst_count(), 1u);
 }
 
+// Page history: bank 2's page 2 is array page 258; an erase that fails and a
+// program over data that is not erased leave no count.
+TEST_F(FlashModelTest, PageCountsRecordCompletedErasesAndPrograms) {
+    auto erase = [](uint32_t bank_page, bool bank2) {
+        mmio_write32(NSCR, PER | (bank_page << 3) | (bank2 ? 1u << 11 : 0));
+        mmio_write32(NSCR, PER | (bank_page << 3) | (bank2 ? 1u << 11 : 0) | STRT);
+        sim::run_until_idle();
+    };
+    auto program = [](uint32_t addr) {
+        mmio_write32(NSCR, PG);
+        for (uint32_t i = 0; i < 4; ++i)
+            mmio_write32(addr + 4 * i, 0);
+        sim::run_until_idle();
+    };
+    unlock();
+    model->inject_erase_error(7);
+    erase(7, false);
+    erase(2, true);
+    erase(2, true);
+    program(0x08000000 + 258 * 8192);
+    program(0x08000000 + 258 * 8192 + 16);
+    program(0x08000000 + 258 * 8192 + 16);  // not erased: PROGERR
+    EXPECT_TRUE(sr() & PROGERR);
+    EXPECT_EQ(model->page_erase_count(258), 2u);
+    EXPECT_EQ(model->page_program_count(258), 2u);
+    EXPECT_EQ(model->page_erase_count(7), 0u);
+    EXPECT_EQ(model->erase_count(), 3u);
+    uint32_t touched = 0;
+    for (uint32_t p = 0; p < sim::kFlashPageCount + 1; ++p)
+        touched += model->page_erase_count(p) + model->page_program_count(p);
+    EXPECT_EQ(touched, 4u);
+}
+
 TEST_F(FlashModelTest, ContentsLoadAndSave) {
     std::string in = testing::TempDir() + "flash_in.bin",
                 out = testing::TempDir() + "flash_out.bin";

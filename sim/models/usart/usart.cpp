@@ -232,9 +232,13 @@ public:
         tx.pop_front();
         shifting = true;
         uint64_t gen = generation;
-        schedule_in(byte_time(rate), [this, b, rate, gen] {
-            if (gen != generation) return;
+        Nanoseconds wire = byte_time(rate);
+        schedule_in(wire, [this, b, rate, gen, wire] {
+            if (gen != generation)
+                return;
             shifting = false;
+            ++traffic.sent;
+            traffic.sent_wire += wire;
             deliver_tx(b, rate);
             start_tx();
             update_irq();
@@ -256,7 +260,11 @@ public:
         for (size_t i = 0; i < size; ++i) {
             t += per_byte;
             uint8_t b = data[i];
-            schedule_at(t, [this, b, rate] { arrive(b, rate); });
+            schedule_at(t, [this, b, rate, per_byte] {
+                ++traffic.received;
+                traffic.received_wire += per_byte;
+                arrive(b, rate);
+            });
         }
         wire_free_at = t;
     }
@@ -336,6 +344,7 @@ public:
     UsartPeer* peer = nullptr;
     UsartFaults rx_faults, tx_faults;
     uint64_t rx_count = 0, tx_count = 0;
+    UsartTraffic traffic;
 };
 
 }  // namespace
@@ -377,6 +386,10 @@ void usart_peer_send(UsartId id, const uint8_t* data, size_t size, uint32_t baud
 Nanoseconds usart_peer_idle_at(UsartId id) { return std::max(port(id).wire_free_at, now()); }
 
 uint32_t usart_baud(UsartId id) { return port(id).baud(); }
+
+UsartTraffic usart_traffic(UsartId id) {
+    return g_usart ? port(id).traffic : UsartTraffic{};
+}
 
 bool usart_rates_compatible(uint32_t receiver_baud, uint32_t sender_baud, bool over8) {
     if (receiver_baud == 0 || sender_baud == 0) return false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "mmio/mmio.h"
@@ -54,6 +55,27 @@ TEST_F(UsartModelTest, ByteTakesTenBitTimes) {
     EXPECT_NEAR(static_cast<double>(peer.got[1].second - peer.got[0].second), byte, 2);
     EXPECT_TRUE(mmio_read32(kUsart2 + ISR) & TC);
     sim::usart_attach_peer(sim::UsartId::Usart2, nullptr);
+}
+
+// Each direction's bytes and wire time at its own rate and frame: the port at
+// 4 MHz / 35 with two stop bits (11 bit times a byte), the peer at 57600 8N1.
+// Bytes the receiver misses (overrun) were still on the wire.
+TEST_F(UsartModelTest, TrafficCountsEachDirectionAtItsRate) {
+    EXPECT_EQ(sim::usart_traffic(sim::UsartId::Usart2).sent, 0u);
+    mmio_write32(kUsart2 + CR2, 2u << 12);
+    open(35);
+    for (char c : std::string("hello"))
+        mmio_write32(kUsart2 + TDR, static_cast<uint8_t>(c));
+    std::vector<uint8_t> in(12, 'x');
+    sim::usart_peer_send(sim::UsartId::Usart2, in.data(), in.size(), 57600);
+    sim::run_until_idle();
+    sim::UsartTraffic t = sim::usart_traffic(sim::UsartId::Usart2);
+    EXPECT_EQ(t.sent, 5u);
+    EXPECT_EQ(t.received, 12u);
+    EXPECT_NEAR(static_cast<double>(t.sent_wire), 5 * 11 * 35 * 1e9 / 4'000'000, 5);
+    EXPECT_NEAR(static_cast<double>(t.received_wire), 12 * 10 * 1e9 / 57600, 12);
+    EXPECT_TRUE(mmio_read32(kUsart2 + ISR) & ORE);
+    EXPECT_EQ(sim::usart_traffic(sim::UsartId::Usart1).sent, 0u);
 }
 
 TEST_F(UsartModelTest, ReceiveFifoOverrunsAtItsNinthByte) {

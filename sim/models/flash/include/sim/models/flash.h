@@ -71,6 +71,11 @@ class FlashModel {
     uint32_t erase_count() const;
     uint32_t quad_word_count() const;
     uint32_t burst_count() const;
+    // Per page (0 to kFlashPageCount - 1, 0 beyond): the erases and the program
+    // operations (quad-words and bursts) that completed without an error since
+    // construction.
+    uint32_t page_erase_count(uint32_t page) const;
+    uint32_t page_program_count(uint32_t page) const;
     // Messages of protocol misuse reported so far.
     const std::vector<std::string>& misuse() const;
 

@@ -57,6 +57,19 @@ Nanoseconds usart_peer_idle_at(UsartId id);
 // The rate the port is programmed to (0 while it is off).
 uint32_t usart_baud(UsartId id);
 
+// What has crossed a port's two wires since the model was built: bytes the
+// port sent to its peer and bytes the peer sent to it (those a fault drops or
+// an idle receiver misses included: they were on the wire), and the wire time
+// of each direction, every byte at the rate and frame length it went with.
+// All zero while no USART model is on the board.
+struct UsartTraffic {
+    uint64_t sent = 0;
+    uint64_t received = 0;
+    Nanoseconds sent_wire = 0;
+    Nanoseconds received_wire = 0;
+};
+UsartTraffic usart_traffic(UsartId id);
+
 // Whether a receiver at `receiver_baud` reads bytes sent at `sender_baud`
 // correctly: the difference must stay within 3.75% (16x oversampling) or 3.0%
 // (8x), the receiver tolerance the reference manual gives for 8-bit frames.
