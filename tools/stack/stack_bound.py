@@ -521,8 +521,9 @@ def analyse(elf, graph, bounds, root):
     rows = []
     for t in threads:
         entry = find(graph, base_name(t["entry"]))
-        depth = analysis.depth(body, entry) if t["runtime"] else analysis.depth(entry)
-        rows.append((t["name"], depth + SWITCH_FRAME, t["size"] - GUARD))
+        start = body if t["runtime"] else entry
+        depth = analysis.depth(start, entry if t["runtime"] else None)
+        rows.append((t["name"], depth + SWITCH_FRAME, t["size"] - GUARD, analysis.worst_path(start)))
     # The main stack: the start-up until the scheduler runs, then the
     # interrupts, nested once per preemption level.
     main_size = elf.symbols["_estack"][0] - elf.symbols["_heap_end"][0]
@@ -550,10 +551,11 @@ def render(rows, notes):
     lines = ["Stack bounds (bytes; thread rows include a context switch frame, sizes less the MPU guard)",
              f"  {'thread':<30} {'bound':>7} {'size':>7} {'margin':>7}"]
     failed = []
-    for name, bound, size in rows:
+    for name, bound, size, *path in rows:
         lines.append(f"  {name:<30} {bound:>7} {size:>7} {size - bound:>7}")
         if bound > size:
-            failed.append(f"{name}: bound {bound} exceeds its stack of {size}")
+            # The deepest chain tells where the stack goes.
+            failed.append(f"{name}: bound {bound} exceeds its stack of {size}" + (f": {path[0]}" if path else ""))
     lines.append("Pointer calls:")
     lines += [f"  {caller}: {how}" for caller, how in sorted(notes["pointer"].items())]
     for key, text in (("cycles", "recursion without a stated depth"), ("unbounded", "frame of unknown size"),
