@@ -19,7 +19,9 @@ uint64_t kernel_tick64();
 // Key of a waiter on a priority-sorted event list (most urgent first); the
 // marker bit tells these apart from event-group waiters' values.
 constexpr uint64_t kEventKeyOrdered = 1ull << 40;
-inline uint64_t kernel_event_key(UBaseType_t priority) { return kEventKeyOrdered | (configMAX_PRIORITIES - priority); }
+inline uint64_t kernel_event_key(UBaseType_t priority) {
+    return kEventKeyOrdered | (configMAX_PRIORITIES - priority);
+}
 inline UBaseType_t kernel_event_key_priority(uint64_t key) {
     return configMAX_PRIORITIES - (UBaseType_t)(key & ~kEventKeyOrdered);
 }
@@ -49,7 +51,3 @@ StaticTask_t* kernel_current_task();
 
 // Critical nesting of the running task (a kernel-wide count before start).
 UBaseType_t* kernel_critical_nesting();
-
-// Forget everything of a previous run (host port, at run start).
-void kernel_reset_tasks();
-void kernel_reset_timers();

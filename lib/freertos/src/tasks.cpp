@@ -157,19 +157,6 @@ UBaseType_t* kernel_critical_nesting() {
                                                 : &k.nesting_before_start;
 }
 
-void kernel_reset_tasks() {
-    reset_lists();
-    pxCurrentTCB = nullptr;
-    k.tick = 0;
-    k.tasks = 0;
-    k.scheduler_suspended = 0;
-    k.pended_ticks = 0;
-    k.yield_pending = false;
-    k.running = false;
-    k.nesting_before_start = 0;
-    k.idle = nullptr;
-}
-
 TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, uint32_t ulStackDepth,
                                void* pvParameters, UBaseType_t uxPriority,
                                StackType_t* puxStackBuffer, StaticTask_t* pxTaskBuffer) {

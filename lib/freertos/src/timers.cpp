@@ -1,9 +1,10 @@
 // Software timers and the timer task.
+#include "timers.h"
+
 #include <string.h>
 
 #include "kernel.h"
 #include "queue.h"
-#include "timers.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ void ensure_queue() {
     taskENTER_CRITICAL();
     if (s.handle == nullptr) {
         list_init(&s.active);
-        s.handle = xQueueCreateStatic(configTIMER_QUEUE_LENGTH, sizeof(Message), s.storage, &s.queue);
+        s.handle =
+            xQueueCreateStatic(configTIMER_QUEUE_LENGTH, sizeof(Message), s.storage, &s.queue);
     }
     taskEXIT_CRITICAL();
 }
@@ -73,31 +75,31 @@ void process(const Message& m) {
     StaticTimer_t* t = m.timer;
     list_remove(&t->xTimerListItem);
     switch (m.command) {
-    case tmrCOMMAND_START_DONT_TRACE:
-    case tmrCOMMAND_START:
-    case tmrCOMMAND_START_FROM_ISR:
-    case tmrCOMMAND_RESET:
-    case tmrCOMMAND_RESET_FROM_ISR:
-        arm(t, widen(m.value) + t->xTimerPeriodInTicks);
-        break;
-    case tmrCOMMAND_STOP:
-    case tmrCOMMAND_STOP_FROM_ISR:
-        t->ucStatus &= ~kActive;
-        break;
-    case tmrCOMMAND_CHANGE_PERIOD:
-    case tmrCOMMAND_CHANGE_PERIOD_FROM_ISR:
-        configASSERT(m.value > 0);
-        t->xTimerPeriodInTicks = m.value;
-        arm(t, kernel_tick64() + m.value);
-        break;
-    case tmrCOMMAND_DELETE:
-        t->ucStatus &= ~kActive;
-        if (!(t->ucStatus & kStatic)) {
-            vPortFree(t);
-        }
-        break;
-    default:
-        break;
+        case tmrCOMMAND_START_DONT_TRACE:
+        case tmrCOMMAND_START:
+        case tmrCOMMAND_START_FROM_ISR:
+        case tmrCOMMAND_RESET:
+        case tmrCOMMAND_RESET_FROM_ISR:
+            arm(t, widen(m.value) + t->xTimerPeriodInTicks);
+            break;
+        case tmrCOMMAND_STOP:
+        case tmrCOMMAND_STOP_FROM_ISR:
+            t->ucStatus &= ~kActive;
+            break;
+        case tmrCOMMAND_CHANGE_PERIOD:
+        case tmrCOMMAND_CHANGE_PERIOD_FROM_ISR:
+            configASSERT(m.value > 0);
+            t->xTimerPeriodInTicks = m.value;
+            arm(t, kernel_tick64() + m.value);
+            break;
+        case tmrCOMMAND_DELETE:
+            t->ucStatus &= ~kActive;
+            if (!(t->ucStatus & kStatic)) {
+                vPortFree(t);
+            }
+            break;
+        default:
+            break;
     }
 }
 
@@ -145,30 +147,29 @@ void timer_task(void*) {
 
 }  // namespace
 
-void kernel_reset_timers() {
-    memset(&s, 0, sizeof s);
-    list_init(&s.active);
-}
-
 BaseType_t xTimerCreateTimerTask(void) {
     ensure_queue();
     StaticTask_t* tcb = nullptr;
     StackType_t* stack = nullptr;
     uint32_t depth = 0;
     vApplicationGetTimerTaskMemory(&tcb, &stack, &depth);
-    s.task = xTaskCreateStatic(timer_task, configTIMER_SERVICE_TASK_NAME, depth, nullptr, configTIMER_TASK_PRIORITY,
-                               stack, tcb);
+    s.task = xTaskCreateStatic(timer_task, configTIMER_SERVICE_TASK_NAME, depth, nullptr,
+                               configTIMER_TASK_PRIORITY, stack, tcb);
     return s.task != nullptr ? pdPASS : pdFAIL;
 }
 
-TaskHandle_t xTimerGetTimerDaemonTaskHandle(void) { return s.task; }
+TaskHandle_t xTimerGetTimerDaemonTaskHandle(void) {
+    return s.task;
+}
 
-TimerHandle_t xTimerCreateStatic(const char* const pcTimerName, const TickType_t xTimerPeriodInTicks,
-                                 const BaseType_t xAutoReload, void* const pvTimerID,
-                                 TimerCallbackFunction_t pxCallbackFunction, StaticTimer_t* pxTimerBuffer) {
+TimerHandle_t xTimerCreateStatic(const char* const pcTimerName,
+                                 const TickType_t xTimerPeriodInTicks, const BaseType_t xAutoReload,
+                                 void* const pvTimerID, TimerCallbackFunction_t pxCallbackFunction,
+                                 StaticTimer_t* pxTimerBuffer) {
     KERNEL_CALL();
     configASSERT(pxTimerBuffer != nullptr);
-    init_timer(pxTimerBuffer, pcTimerName, xTimerPeriodInTicks, xAutoReload, pvTimerID, pxCallbackFunction, kStatic);
+    init_timer(pxTimerBuffer, pcTimerName, xTimerPeriodInTicks, xAutoReload, pvTimerID,
+               pxCallbackFunction, kStatic);
     return pxTimerBuffer;
 }
 
@@ -178,13 +179,16 @@ TimerHandle_t xTimerCreate(const char* const pcTimerName, const TickType_t xTime
     KERNEL_CALL();
     StaticTimer_t* t = static_cast<StaticTimer_t*>(pvPortMalloc(sizeof(StaticTimer_t)));
     if (t != nullptr) {
-        init_timer(t, pcTimerName, xTimerPeriodInTicks, xAutoReload, pvTimerID, pxCallbackFunction, 0);
+        init_timer(t, pcTimerName, xTimerPeriodInTicks, xAutoReload, pvTimerID, pxCallbackFunction,
+                   0);
     }
     return t;
 }
 
-BaseType_t xTimerGenericCommand(TimerHandle_t xTimer, const BaseType_t xCommandID, const TickType_t xOptionalValue,
-                                BaseType_t* const pxHigherPriorityTaskWoken, const TickType_t xTicksToWait) {
+BaseType_t xTimerGenericCommand(TimerHandle_t xTimer, const BaseType_t xCommandID,
+                                const TickType_t xOptionalValue,
+                                BaseType_t* const pxHigherPriorityTaskWoken,
+                                const TickType_t xTicksToWait) {
     KERNEL_CALL();
     configASSERT(xTimer != nullptr);
     ensure_queue();
@@ -215,11 +219,17 @@ void vTimerSetTimerID(TimerHandle_t xTimer, void* pvNewID) {
     xTimer->pvTimerID = pvNewID;
 }
 
-const char* pcTimerGetName(TimerHandle_t xTimer) { return xTimer->pcTimerName; }
+const char* pcTimerGetName(TimerHandle_t xTimer) {
+    return xTimer->pcTimerName;
+}
 
-TickType_t xTimerGetPeriod(TimerHandle_t xTimer) { return xTimer->xTimerPeriodInTicks; }
+TickType_t xTimerGetPeriod(TimerHandle_t xTimer) {
+    return xTimer->xTimerPeriodInTicks;
+}
 
-TickType_t xTimerGetExpiryTime(TimerHandle_t xTimer) { return (TickType_t)xTimer->xTimerListItem.xItemValue; }
+TickType_t xTimerGetExpiryTime(TimerHandle_t xTimer) {
+    return (TickType_t)xTimer->xTimerListItem.xItemValue;
+}
 
 void vTimerSetReloadMode(TimerHandle_t xTimer, const BaseType_t xAutoReload) {
     taskENTER_CRITICAL();
@@ -231,10 +241,12 @@ void vTimerSetReloadMode(TimerHandle_t xTimer, const BaseType_t xAutoReload) {
     taskEXIT_CRITICAL();
 }
 
-BaseType_t xTimerGetReloadMode(TimerHandle_t xTimer) { return (xTimer->ucStatus & kAutoReload) ? pdTRUE : pdFALSE; }
+BaseType_t xTimerGetReloadMode(TimerHandle_t xTimer) {
+    return (xTimer->ucStatus & kAutoReload) ? pdTRUE : pdFALSE;
+}
 
-BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvParameter1, uint32_t ulParameter2,
-                                  TickType_t xTicksToWait) {
+BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvParameter1,
+                                  uint32_t ulParameter2, TickType_t xTicksToWait) {
     KERNEL_CALL();
     configASSERT(xFunctionToPend != nullptr);
     ensure_queue();
@@ -242,10 +254,16 @@ BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvPara
     return xQueueGenericSend(s.handle, &m, xTicksToWait, queueSEND_TO_BACK);
 }
 
-BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1, uint32_t ulParameter2,
+BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1,
+                                         uint32_t ulParameter2,
                                          BaseType_t* pxHigherPriorityTaskWoken) {
     KERNEL_CALL();
     configASSERT(xFunctionToPend != nullptr && s.handle != nullptr);
-    Message m{tmrCOMMAND_EXECUTE_CALLBACK_FROM_ISR, 0, nullptr, xFunctionToPend, pvParameter1, ulParameter2};
+    Message m{tmrCOMMAND_EXECUTE_CALLBACK_FROM_ISR,
+              0,
+              nullptr,
+              xFunctionToPend,
+              pvParameter1,
+              ulParameter2};
     return xQueueGenericSendFromISR(s.handle, &m, pxHigherPriorityTaskWoken, queueSEND_TO_BACK);
 }

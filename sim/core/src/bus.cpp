@@ -42,11 +42,17 @@ struct Bus {
 };
 
 // Constant-initialised: usable by other files' static set-up, and no
-// first-use check on every access.
-constinit Bus g_bus;
+// first-use check on every access. Never destroyed: boards held by other
+// files' statics unmap their models at exit, in no particular order.
+union BusStorage {
+    Bus bus;
+    constexpr BusStorage() : bus() {}
+    ~BusStorage() {}
+};
+constinit BusStorage g_bus;
 
 Bus& bus() {
-    return g_bus;
+    return g_bus.bus;
 }
 
 const Window* find(uint32_t addr) {

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "nvic.h"
-#include "sim_internal.h"
 #include "sim/diagnostics.h"
 #include "sim/scs.h"
 #include "sim/test_support.h"
 #include "sim/vectors.h"
+#include "sim_internal.h"
 
 namespace sim {
 
@@ -60,7 +60,6 @@ struct Cpu {
     const sim_vector_t* vectors = nullptr;
     size_t vector_count = 0;
     void (*pendsv_hook)(void) = nullptr;
-    void (*run_start_hook)(void) = nullptr;
     uint64_t epoch = 0;
     std::atomic<uint64_t> heartbeat{0};
     double real_time_factor = 0;
@@ -75,7 +74,9 @@ Cpu& cpu() {
 
 // Only the context that holds the CPU moves the heartbeat, so a plain
 // load and store suffice; the watchdog only reads it.
-void beat(Cpu& c) { c.heartbeat.store(c.heartbeat.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+void beat(Cpu& c) {
+    c.heartbeat.store(c.heartbeat.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 thread_local Context* t_self = nullptr;
 
@@ -125,8 +126,9 @@ int deliverable(int prio) {
 }
 
 const char* exception_name(int e) {
-    static const char* const names[16] = {"", "Reset", "NMI", "HardFault", "MemManage", "BusFault", "UsageFault", "",
-                                          "", "", "", "SVC", "DebugMon", "", "PendSV", "SysTick"};
+    static const char* const names[16] = {
+        "", "Reset", "NMI", "HardFault", "MemManage", "BusFault", "UsageFault", "",
+        "", "",      "",    "SVC",       "DebugMon",  "",         "PendSV",     "SysTick"};
     return e < 16 ? names[e] : "IRQ";
 }
 
@@ -142,9 +144,12 @@ void take(Context& ctx, int e) {
         if (handler == nullptr) {
             char text[96];
             if (e >= 16) {
-                std::snprintf(text, sizeof text, "exception %d (IRQ %d) has no handler in the vector table", e, e - 16);
+                std::snprintf(text, sizeof text,
+                              "exception %d (IRQ %d) has no handler in the vector table", e,
+                              e - 16);
             } else {
-                std::snprintf(text, sizeof text, "exception %d (%s) has no handler in the vector table", e,
+                std::snprintf(text, sizeof text,
+                              "exception %d (%s) has no handler in the vector table", e,
                               exception_name(e));
             }
             end_run(Outcome::Fault, text);
@@ -168,12 +173,14 @@ void pace(Nanoseconds t) {
     if (c.real_time_factor <= 0) {
         return;
     }
-    auto target = c.pace_host_start + std::chrono::nanoseconds(static_cast<int64_t>(
-                                          static_cast<double>(t - c.pace_device_start) / c.real_time_factor));
+    auto target =
+        c.pace_host_start + std::chrono::nanoseconds(static_cast<int64_t>(
+                                static_cast<double>(t - c.pace_device_start) / c.real_time_factor));
     // Bounded sleeps keep the watchdog fed during long idle stretches.
     while (std::chrono::steady_clock::now() < target) {
         beat(c);
-        std::this_thread::sleep_until(std::min(target, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+        std::this_thread::sleep_until(
+            std::min(target, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
     }
 }
 
@@ -245,7 +252,7 @@ void print_backtrace(int) {
 }
 
 class Watchdog {
-public:
+  public:
     Watchdog(unsigned seconds) : seconds_(seconds) {
         if (seconds_ != 0) {
             thread_ = std::thread([this] { loop(); });
@@ -262,7 +269,7 @@ public:
         }
     }
 
-private:
+  private:
     void loop() {
         Cpu& c = cpu();
         uint64_t last = c.heartbeat.load();
@@ -280,7 +287,9 @@ private:
                 continue;
             }
             Context* ctx = c.current;
-            std::fprintf(stderr, "sim: watchdog: '%s' reached no scheduling point for %u s of host time at device time %" PRIu64 " ns; its host stack:\n",
+            std::fprintf(stderr,
+                         "sim: watchdog: '%s' reached no scheduling point for %u s of host time at "
+                         "device time %" PRIu64 " ns; its host stack:\n",
                          ctx != nullptr ? ctx->name.c_str() : "?", seconds_, now());
             if (ctx != nullptr) {
                 signal(SIGUSR2, print_backtrace);
@@ -309,7 +318,9 @@ void note_progress() {
     beat(c);
 }
 
-uint64_t progress_epoch() { return cpu().epoch; }
+uint64_t progress_epoch() {
+    return cpu().epoch;
+}
 
 void preemption_point() {
     Cpu& c = cpu();
@@ -333,9 +344,13 @@ void preemption_point() {
     }
 }
 
-bool on_cpu() { return t_self != nullptr; }
+bool on_cpu() {
+    return t_self != nullptr;
+}
 
-std::string current_context_name() { return context_description(); }
+std::string current_context_name() {
+    return context_description();
+}
 
 void stop_current_context() {
     Cpu& c = cpu();
@@ -359,13 +374,19 @@ void cpu_reset_for_test() {
     c.vector_count = 0;
 }
 
-void pend_hint() { cpu().pending_hint = true; }
+void pend_hint() {
+    cpu().pending_hint = true;
+}
 
 }  // namespace internal
 
-void request_stop() { g_stop.store(true, std::memory_order_relaxed); }
+void request_stop() {
+    g_stop.store(true, std::memory_order_relaxed);
+}
 
-bool stop_requested() { return g_stop.load(std::memory_order_relaxed); }
+bool stop_requested() {
+    return g_stop.load(std::memory_order_relaxed);
+}
 
 Outcome cpu_run(std::function<void()> entry, const RunOptions& options) {
     Cpu& c = cpu();
@@ -375,13 +396,11 @@ Outcome cpu_run(std::function<void()> entry, const RunOptions& options) {
     c.real_time_factor = options.real_time_factor;
     c.pace_host_start = std::chrono::steady_clock::now();
     c.pace_device_start = now();
-    if (c.run_start_hook != nullptr) {
-        c.run_start_hook();
-    }
     bus_reset_models();
     if (options.time_limit != 0) {
         schedule_at(
-            options.time_limit, [] { end_run(Outcome::TimeLimit, "device-time limit"); }, INT32_MAX);
+            options.time_limit, [] { end_run(Outcome::TimeLimit, "device-time limit"); },
+            INT32_MAX);
     }
     struct Entry {
         std::function<void()> fn;
@@ -408,7 +427,9 @@ Outcome cpu_run(std::function<void()> entry, const RunOptions& options) {
     return outcome();
 }
 
-bool cpu_running() { return cpu().running; }
+bool cpu_running() {
+    return cpu().running;
+}
 
 Context* context_create(const char* name, void (*fn)(void*), void* arg) {
     Cpu& c = cpu();
@@ -442,7 +463,8 @@ void context_destroy(Context* ctx) {
     if (ctx == nullptr || ctx == t_self) {
         end_run(Outcome::Fault, "context_destroy of the running context");
     }
-    auto it = std::find_if(c.contexts.begin(), c.contexts.end(), [ctx](const auto& p) { return p.get() == ctx; });
+    auto it = std::find_if(c.contexts.begin(), c.contexts.end(),
+                           [ctx](const auto& p) { return p.get() == ctx; });
     if (it == c.contexts.end()) {
         return;
     }
@@ -450,7 +472,9 @@ void context_destroy(Context* ctx) {
     c.contexts.erase(it);
 }
 
-Context* context_current() { return t_self; }
+Context* context_current() {
+    return t_self;
+}
 
 void context_mark_stack_base() {
     char here;
@@ -465,9 +489,9 @@ size_t context_stack_used() {
     return t_self != nullptr && t_self->stack_base > at ? t_self->stack_base - at : 0;
 }
 
-void set_pendsv_hook(void (*hook)(void)) { cpu().pendsv_hook = hook; }
-
-void set_run_start_hook(void (*hook)(void)) { cpu().run_start_hook = hook; }
+void set_pendsv_hook(void (*hook)(void)) {
+    cpu().pendsv_hook = hook;
+}
 
 uint32_t current_exception() {
     const Context& ctx = state();
@@ -479,7 +503,9 @@ bool exception_active(int n) {
     return std::find(ctx.active.begin(), ctx.active.end(), n) != ctx.active.end();
 }
 
-int active_exception_count() { return static_cast<int>(state().active.size()); }
+int active_exception_count() {
+    return static_cast<int>(state().active.size());
+}
 
 void require_context(const char* call) {
     if (t_self == nullptr) {
@@ -496,7 +522,8 @@ std::string context_description() {
     std::string s = "'" + t_self->name + "'";
     if (!t_self->active.empty()) {
         int e = t_self->active.back();
-        s += e >= 16 ? " in IRQ " + std::to_string(e - 16) : std::string(" in ") + exception_name(e);
+        s +=
+            e >= 16 ? " in IRQ " + std::to_string(e - 16) : std::string(" in ") + exception_name(e);
     }
     return s;
 }
@@ -512,28 +539,36 @@ void sim_set_vector_table(const sim_vector_t* table, size_t count) {
     sim::cpu().vector_count = count;
 }
 
-void cpu_disable_irq(void) { sim::state().primask = 1; }
+void cpu_disable_irq(void) {
+    sim::state().primask = 1;
+}
 
 void cpu_enable_irq(void) {
     sim::state().primask = 0;
     preemption_point();
 }
 
-uint32_t cpu_get_primask(void) { return sim::state().primask; }
+uint32_t cpu_get_primask(void) {
+    return sim::state().primask;
+}
 
 void cpu_set_primask(uint32_t v) {
     sim::state().primask = v & 1;
     preemption_point();
 }
 
-uint32_t cpu_get_basepri(void) { return sim::state().basepri; }
+uint32_t cpu_get_basepri(void) {
+    return sim::state().basepri;
+}
 
 void cpu_set_basepri(uint32_t v) {
     sim::state().basepri = v & 0xF0;
     preemption_point();
 }
 
-uint32_t cpu_get_ipsr(void) { return sim::current_exception(); }
+uint32_t cpu_get_ipsr(void) {
+    return sim::current_exception();
+}
 
 // Wakes on any pending exception that outranks the current execution
 // priority, even one PRIMASK holds back, as the core does.
@@ -548,8 +583,9 @@ void cpu_wfi(void) {
         }
         sim::Nanoseconds next = sim::next_event_time();
         if (next == UINT64_MAX) {
-            sim::end_run(sim::Outcome::Fault, "waiting for an interrupt with nothing left to happen in " +
-                                                  sim::context_description());
+            sim::end_run(sim::Outcome::Fault,
+                         "waiting for an interrupt with nothing left to happen in " +
+                             sim::context_description());
         }
         sim::internal::pace(next);
         sim::internal::jump_to(next);

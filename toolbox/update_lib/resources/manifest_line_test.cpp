@@ -8,16 +8,23 @@ namespace {
 
 const std::string kHash = "00112233445566778899aabbccddeeff";
 
+// The parsed line points into its text: a result keeps the text and is
+// never copied (a copy of a short string moves its characters).
 struct Parsed {
+    explicit Parsed(std::string source) : text(std::move(source)) {
+        result = resource_manifest_parse_line(text.data(), text.size(), &line);
+    }
+    Parsed(const Parsed&) = delete;
+    Parsed& operator=(const Parsed&) = delete;
+    std::string name() const { return std::string(line.name, line.name_length); }
+
+    std::string text;
     ResourceManifestLineResult result;
     ResourceManifestLine line;
-    std::string name() const { return std::string(line.name, line.name_length); }
 };
 
 Parsed parse(const std::string& text) {
-    Parsed p;
-    p.result = resource_manifest_parse_line(text.data(), text.size(), &p.line);
-    return p;
+    return Parsed(text);
 }
 
 TEST(ResourceManifestLine, Entries) {
@@ -55,10 +62,10 @@ TEST(ResourceManifestLine, SkippedStoppedAndRefusedLines) {
         {"   \t", ResourceManifestLineSkip},
         {"# comment", ResourceManifestLineSkip},
         {"X:1", ResourceManifestLineSkip},
-        {"D", ResourceManifestLineSkip},            // cut short: no value
-        {"D:", ResourceManifestLineSkip},           // no name
+        {"D", ResourceManifestLineSkip},                              // cut short: no value
+        {"D:", ResourceManifestLineSkip},                             // no name
         {"F:" + kHash.substr(1) + ":3:a", ResourceManifestLineSkip},  // 31 digits
-        {"F:" + kHash + ":3", ResourceManifestLineSkip},              // no name: the size is no name
+        {"F:" + kHash + ":3", ResourceManifestLineSkip},  // no name: the size is no name
         {"F:" + kHash + ":3:", ResourceManifestLineSkip},
         {"F:" + kHash + ":abc:a", ResourceManifestLineStop},
         {"F:" + kHash + ":99999999999:a", ResourceManifestLineStop},
@@ -68,7 +75,7 @@ TEST(ResourceManifestLine, SkippedStoppedAndRefusedLines) {
         {"F:" + kHash + ":3:a/../../b", ResourceManifestLineUnsafe},
         {"F:" + kHash + ":3:C:x", ResourceManifestLineUnsafe},
     };
-    for(const auto& c : cases) {
+    for (const auto& c : cases) {
         EXPECT_EQ(parse(c.text).result, c.result) << c.text;
     }
 }

@@ -45,16 +45,8 @@ void pendsv() {
     sim::context_switch(context_of(pxCurrentTCB));
 }
 
-void run_start() {
-    kernel_reset_tasks();
-    kernel_reset_timers();
-}
-
 struct Install {
-    Install() {
-        sim::set_pendsv_hook(pendsv);
-        sim::set_run_start_hook(run_start);
-    }
+    Install() { sim::set_pendsv_hook(pendsv); }
 } g_install;
 
 }  // namespace

@@ -65,9 +65,6 @@ size_t context_stack_used();
 
 // Called in place of the vector table's PendSV entry: the kernel's switch.
 void set_pendsv_hook(void (*hook)(void));
-// Called at the start of every run, before the reset context runs, so that
-// the kernel forgets the previous run.
-void set_run_start_hook(void (*hook)(void));
 
 // Active exception number of the running context (IPSR); 0 in thread mode.
 uint32_t current_exception();
