@@ -10,7 +10,7 @@ namespace {
 // when the file lies on consecutive clusters) keeps the pass near the bus
 // rate. Progress is still reported per 512 bytes.
 constexpr uint32_t kReport = 512;
-constexpr uint32_t kChunk = 64 * kReport;
+constexpr uint32_t kChunk = 128 * kReport;
 
 }  // namespace
 

@@ -584,6 +584,7 @@ FRESULT f_unlink(const TCHAR* path) {
         dir_enter(&sub, &lk.dir, lk.ent);
         if (!dir_is_empty(&sub, &res))
             return res == FR_OK ? FR_DENIED : res;
+        fs->walk.ok = 0;
     }
     res = dir_remove(fs, &lk.dir.obj, lk.ent);
     if (res == FR_OK)
@@ -663,6 +664,7 @@ FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new) {
     const TCHAR* p_new = path_new;
     if (volume_of(&p_new) != vol)
         return FR_INVALID_DRIVE;
+    fs->walk.ok = 0;  // the kept directory may be the one that moves
     Lookup lo;
     lo.avoid = 0;
     res = follow_path(fs, path_old, &lo);

@@ -311,6 +311,39 @@ TEST_P(FatApi, ConsecutiveClustersMoveInOneCommand) {
     EXPECT_EQ(get_file("0:/between.bin"), pattern(cluster(), 2));
 }
 
+// Lookups in the directory of the previous one skip the walk from the root;
+// a directory that moves, goes or grows must not be found there afterwards.
+TEST_P(FatApi, LookupsFollowDirectoryChanges) {
+    ASSERT_EQ(f_mkdir("0:/a"), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/a/b"), FR_OK);
+    ASSERT_EQ(put_file("0:/a/b/x", "1"), FR_OK);
+    ASSERT_EQ(f_rename("0:/a/b", "0:/c"), FR_OK);
+    EXPECT_EQ(put_file("0:/a/b/y", "2"), FR_NO_PATH);
+    EXPECT_EQ(get_file("0:/c/x"), "1");
+    ASSERT_EQ(f_mkdir("0:/a/b"), FR_OK);
+    ASSERT_EQ(put_file("0:/a/b/z", "3"), FR_OK);
+    EXPECT_EQ(list_dir("0:/a/b"), std::vector<std::string>{"z"});
+    EXPECT_EQ(list_dir("0:/c"), std::vector<std::string>{"x"});
+    ASSERT_EQ(f_unlink("0:/a/b/z"), FR_OK);
+    ASSERT_EQ(f_unlink("0:/a/b"), FR_OK);
+    EXPECT_EQ(put_file("0:/a/b/w", "4"), FR_NO_PATH);
+
+    // The directory grows by several clusters while files go into it.
+    ASSERT_EQ(f_mkdir("0:/a/g"), FR_OK);
+    const int n = int(3 * cluster() / 128);
+    auto name = [](int i) {
+        return "0:/a/g/a long name to fill the directory " + std::to_string(i);
+    };
+    for (int i = 0; i < n; i++)
+        ASSERT_EQ(put_file(name(i).c_str(), std::to_string(i)), FR_OK) << i;
+    for (int pass = 0; pass < 2; pass++) {
+        EXPECT_EQ(list_dir("0:/a/g").size(), size_t(n));
+        for (int i = 0; i < n; i += 7)
+            EXPECT_EQ(get_file(name(i).c_str()), std::to_string(i)) << i;
+        ASSERT_EQ(vol.remount(), FR_OK);
+    }
+}
+
 TEST_P(FatApi, NamesAreCaseBlindLongAndCodePage437) {
     ASSERT_EQ(put_file("0:/A.txt", "upper"), FR_OK);
     EXPECT_EQ(put_file("0:/a.txt", "lower", FA_WRITE | FA_CREATE_NEW), FR_EXIST);
