@@ -15,7 +15,10 @@
 
 namespace {
 
-constexpr size_t kBlockSize = 16384;
+// Data is copied out in pieces this large: a piece is one card command each
+// way when the files lie on consecutive clusters, and every command costs the
+// card's access or programming time once.
+constexpr size_t kBlockSize = 65536;
 constexpr uint16_t kDecoderInputSize = 16384;
 constexpr int kOpenAttempts = 10;
 constexpr uint32_t kOpenRetryMs = 25;
@@ -44,6 +47,7 @@ struct ArchiveReader {
     uint32_t length;    // bytes held
     uint32_t file_at;   // where the file stands
     uint32_t position;  // where the tar reader stands
+    bool skipped;       // the reader seeked past what is held: a walk over headers
 };
 
 }  // namespace
@@ -123,9 +127,14 @@ int reader_read(void* stream, void* data, unsigned size) {
             if (got != want)
                 return MTAR_EREADFAIL;
         } else {
+            // A walk that skips entries' data fetches only the sectors it
+            // asks for; reading ahead would move the data it skips.
             const uint32_t from = at / kSectorSize * kSectorSize;
+            const uint32_t needed =
+                (at - from + size - done + kSectorSize - 1) / kSectorSize * kSectorSize;
+            const uint32_t want = r->skipped && needed < kReadAheadSize ? needed : kReadAheadSize;
             r->length = 0;
-            if (!file_read_at(r, from, r->buffer, kReadAheadSize, &r->length))
+            if (!file_read_at(r, from, r->buffer, want, &r->length))
                 return MTAR_ESEEKFAIL;
             r->start = from;
             if (r->length <= at - from)
@@ -135,12 +144,17 @@ int reader_read(void* stream, void* data, unsigned size) {
         done += got;
         r->position += got;
     }
+    // Header reads keep a walk going; reading an entry's data ends it.
+    if (size > kSectorSize)
+        r->skipped = false;
     return static_cast<int>(size);
 }
 
 // The reader positions lazily: the next read fetches what it needs.
 int reader_seek(void* stream, unsigned offset) {
-    static_cast<ArchiveReader*>(stream)->position = offset;
+    auto* r = static_cast<ArchiveReader*>(stream);
+    r->skipped = offset > r->start + r->length;
+    r->position = offset;
     return 0;
 }
 
@@ -224,13 +238,28 @@ bool extract_file(TarArchive* archive, const char* dst_path) {
     File* file = storage_file_alloc(archive->storage);
     auto* buffer = static_cast<uint8_t*>(kelo_malloc(kBlockSize));
     bool ok = open_target(file, dst_path);
+    uint64_t written = 0;
     while (ok && !mtar_eof_data(&archive->tar)) {
         const int got = mtar_read_data(&archive->tar, buffer, kBlockSize);
         if (got <= 0) {
             KELO_LOG_E(TAG, "Failed to read data for '%s': %s", dst_path, mtar_strerror(got));
             ok = false;
-        } else if (storage_file_write(file, buffer, static_cast<size_t>(got)) !=
-                   static_cast<size_t>(got)) {
+            break;
+        }
+        // The last partial sector goes out with the data, zero-padded, and
+        // the size is set after: written on its own when the file closes, it
+        // would cost the card's programming time once more.
+        size_t length = static_cast<size_t>(got);
+        written += length;
+        const bool pad =
+            mtar_eof_data(&archive->tar) && length % kSectorSize != 0 && written <= UINT32_MAX;
+        if (pad) {
+            length = (length + kSectorSize - 1) / kSectorSize * kSectorSize;
+            memset(buffer + got, 0, length - static_cast<size_t>(got));
+        }
+        if (storage_file_write(file, buffer, length) != length ||
+            (pad && (!storage_file_seek(file, static_cast<uint32_t>(written), true) ||
+                     !storage_file_truncate(file)))) {
             // A short write without an error is a full volume.
             const FS_Error error = storage_file_get_error(file);
             KELO_LOG_E(
@@ -401,6 +430,7 @@ extern "C" bool tar_archive_open(TarArchive* archive, const char* path, TarOpenM
         reader.buffer = static_cast<uint8_t*>(kelo_malloc(kReadAheadSize));
     reader.file = archive->stream;
     reader.start = reader.length = reader.file_at = reader.position = 0;
+    reader.skipped = false;
     mtar_init(&archive->tar, MTAR_READ, &reader_ops, &reader);
     return true;
 }
