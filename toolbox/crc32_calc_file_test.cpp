@@ -41,7 +41,7 @@ TEST(Crc32File, WholeFileWithProgressPerFullChunk) {
     });
 }
 
-// The pass reads in large sector-aligned chunks (a card command per 64 KiB
+// The pass reads in large sector-aligned chunks (a card command per 60 KiB
 // of a file on consecutive clusters) and still reports every 512 bytes.
 TEST(Crc32File, ReadsInLargeChunksAndReportsPer512Bytes) {
     with_storage([](Storage* storage) {
@@ -53,7 +53,7 @@ TEST(Crc32File, ReadsInLargeChunksAndReportsPer512Bytes) {
         uint32_t crc = 0;
         const auto before = storage_test::card()->operations();
         ASSERT_TRUE(crc32_calc_file(file, record, &progress, &crc));
-        EXPECT_LE(storage_test::card()->operations() - before, size / 65536 + 2);
+        EXPECT_LE(storage_test::card()->operations() - before, size / 61440 + 2);
         EXPECT_EQ(progress.seen.size(), size / 512);
         EXPECT_EQ(progress.seen.back(), 100);
         storage_file_free(file);

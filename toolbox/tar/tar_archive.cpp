@@ -16,9 +16,10 @@
 namespace {
 
 // Data is copied out in pieces this large: a piece is one card command each
-// way when the files lie on consecutive clusters, and every command costs the
-// card's access or programming time once.
-constexpr size_t kBlockSize = 65536;
+// way when the files lie on consecutive clusters (and within one storage
+// request, at most 65024 bytes), and every command costs the card's access or
+// programming time once.
+constexpr size_t kBlockSize = 61440;
 constexpr uint16_t kDecoderInputSize = 16384;
 constexpr int kOpenAttempts = 10;
 constexpr uint32_t kOpenRetryMs = 25;

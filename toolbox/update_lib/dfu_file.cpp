@@ -45,8 +45,9 @@ DfuSource file_source(File* file, FileSource* state) {
 // lands at an odd place in the buffer, which the card driver can only fill
 // through its small bounce buffer, a few sectors a command.
 constexpr uint32_t kSectorSize = 512;
-// Pages held ahead: every refill costs the card's access time once.
-constexpr uint32_t kReadAheadPages = 8;
+// Pages held ahead: every refill costs the card's access time once, and
+// stays within one storage request (at most 65024 bytes).
+constexpr uint32_t kReadAheadPages = 7;
 
 struct ReadAhead {
     const DfuSource* source;
