@@ -47,10 +47,10 @@ BLOCK_CLOCKS = 1042
 # A small file made from the archive costs three write commands: its data
 # (the last sector zero-padded), then the allocation bitmap and its directory
 # entry, written when the file is closed (the sync FatFs does on close, which
-# power safety keeps). An old file removed costs two: its directory entry and
-# the bitmap.
+# power safety keeps). An old file or directory removed costs two: its
+# directory entry and the bitmap.
 WRITES_PER_NEW_FILE = 3
-WRITES_PER_OLD_FILE = 2
+WRITES_PER_OLD_ENTRY = 2
 FIRST_ATTEMPT_BAUD = 921600
 INSTALL_TIME_S = 2.0
 CARD_READ_GOAL = 1.3     # DFU check, flash validate, one large resource file
@@ -244,13 +244,14 @@ def main():
 
         write_ns = CARD_PROGRAM_NS + clocks_ns(2 * COMMAND_CLOCKS + BLOCK_CLOCKS + 16)
         read_ns = CARD_ACCESS_NS + clocks_ns(COMMAND_CLOCKS + BLOCK_CLOCKS)
-        n_new, n_old = len(s.resources), len(s.old_resources)
+        n_new = len(s.resources)
+        n_old = len(sc.tree_with_dirs(s.old_resources))  # files and directories the old manifest lists
         floor_ns = card_ns(archive_len + unpacked) + n_new * (WRITES_PER_NEW_FILE * write_ns + read_ns) + \
-            n_old * WRITES_PER_OLD_FILE * write_ns
+            n_old * WRITES_PER_OLD_ENTRY * write_ns
         res_ns = rows[-1][1]
         print(f"resources floor: {floor_ns / 1e9:.3f} s = bus {card_ns(archive_len + unpacked) / 1e9:.3f} s + "
               f"{n_new} new files x ({WRITES_PER_NEW_FILE} writes of {write_ns / 1e3:.0f} us + a header read of "
-              f"{read_ns / 1e3:.0f} us) + {n_old} old files x {WRITES_PER_OLD_FILE} writes: "
+              f"{read_ns / 1e3:.0f} us) + {n_old} old files and directories x {WRITES_PER_OLD_ENTRY} writes: "
               f"{floor_ns / card_ns(archive_len + unpacked):.2f}x the bus; the stage takes "
               f"{res_ns / floor_ns:.2f}x the floor")
         device_s = r.end_ns / 1e9
