@@ -6,10 +6,12 @@
 
 namespace {
 
-// Reads are eight sectors at a time (one card command); progress is still
+// Every card command costs the card's access time: a large read (one command
+// when the file lies on consecutive clusters, and within one storage request
+// of at most 65024 bytes) keeps the pass near the bus rate. Progress is still
 // reported per 512 bytes.
 constexpr uint32_t kReport = 512;
-constexpr uint32_t kChunk = 8 * kReport;
+constexpr uint32_t kChunk = 120 * kReport;
 
 }  // namespace
 

@@ -15,7 +15,7 @@ extern "C" {
 typedef void (*FileCrcProgressCb)(uint8_t progress, void* context);
 
 // CRC-32 of the whole of the open `file` into `crc`, read from its start in
-// chunks of 4 KiB. After each 512 bytes of a chunk whose end lies on a
+// chunks of 60 KiB. After each 512 bytes of a chunk whose end lies on a
 // multiple of 512, `progress_cb` (when given) receives position * 100 / size. The file is left
 // at its end. False when the file cannot be positioned or a read fails before
 // its end (a damaged file is the caller's error to report, not a crash).

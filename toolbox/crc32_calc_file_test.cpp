@@ -41,8 +41,8 @@ TEST(Crc32File, WholeFileWithProgressPerFullChunk) {
     });
 }
 
-// The pass reads in large sector-aligned chunks (a card command per 4 KiB at
-// most) and still reports every 512 bytes.
+// The pass reads in large sector-aligned chunks (a card command per 60 KiB
+// of a file on consecutive clusters) and still reports every 512 bytes.
 TEST(Crc32File, ReadsInLargeChunksAndReportsPer512Bytes) {
     with_storage([](Storage* storage) {
         const size_t size = 64 * 1024;
@@ -53,7 +53,7 @@ TEST(Crc32File, ReadsInLargeChunksAndReportsPer512Bytes) {
         uint32_t crc = 0;
         const auto before = storage_test::card()->operations();
         ASSERT_TRUE(crc32_calc_file(file, record, &progress, &crc));
-        EXPECT_LE(storage_test::card()->operations() - before, size / 4096 + 2);
+        EXPECT_LE(storage_test::card()->operations() - before, size / 61440 + 2);
         EXPECT_EQ(progress.seen.size(), size / 512);
         EXPECT_EQ(progress.seen.back(), 100);
         storage_file_free(file);
@@ -86,7 +86,7 @@ namespace {
 // the failure to its caller instead of halting the device.
 TEST(Crc32File, ReadErrorsAreReportedNotFatal) {
     const std::string log = with_storage([](Storage* storage) {
-        ASSERT_TRUE(device_write(storage, "/ext/damaged.bin", std::string(64 * 1024, 'c')));
+        ASSERT_TRUE(device_write(storage, "/ext/damaged.bin", std::string(256 * 1024, 'c')));
         ASSERT_TRUE(
             device_write(storage, "/ext/Manifest", std::string(40000, '#') + "\nD:a\nD:b\n"));
         ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
@@ -98,7 +98,7 @@ TEST(Crc32File, ReadErrorsAreReportedNotFatal) {
         File* file = storage_file_alloc(storage);
         ASSERT_TRUE(storage_file_open(file, "/ext/damaged.bin", FSAM_READ, FSOM_OPEN_EXISTING));
 
-        storage_test::card()->faults().fail_after_ops = storage_test::card()->operations() + 3;
+        storage_test::card()->faults().fail_after_ops = storage_test::card()->operations() + 1;
         uint32_t crc = 0;
         EXPECT_FALSE(crc32_calc_file(file, nullptr, nullptr, &crc));
         storage_file_free(file);

@@ -36,6 +36,21 @@ sys.path.insert(0, os.path.join(ROOT, "updater", "testing"))
 import scenario as sc  # noqa: E402
 
 SDMMC_KERNEL_HZ = 160_000_000  # the SDMMC model's kernel clock
+# The card model's own figures (sim/models/sdmmc/sd_card.cc): read access time
+# before the first block of a command, and the programming time the card stays
+# busy after a write command ends. A command with its response is 104 card
+# clocks; a 4-bit data block 1042 (start, data, CRC, end) plus 16 around a written one.
+CARD_ACCESS_NS = 80_000
+CARD_PROGRAM_NS = 200_000
+COMMAND_CLOCKS = 104
+BLOCK_CLOCKS = 1042
+# A small file made from the archive costs three write commands: its data
+# (the last sector zero-padded), then the allocation bitmap and its directory
+# entry, written when the file is closed (the sync FatFs does on close, which
+# power safety keeps). An old file or directory removed costs two: its
+# directory entry and the bitmap.
+WRITES_PER_NEW_FILE = 3
+WRITES_PER_OLD_ENTRY = 2
 FIRST_ATTEMPT_BAUD = 921600
 INSTALL_TIME_S = 2.0
 CARD_READ_GOAL = 1.3     # DFU check, flash validate, one large resource file
@@ -220,11 +235,25 @@ def main():
             goal_text = f"{goal:6.2f}" if goal else "     -"
             print(f"{name:32} {device_ns / 1e9:10.3f} {min_ns / 1e9:10.3f} {device_ns / min_ns:7.2f} {goal_text}")
         # The resources' minimum counts only the archive read and the file
-        # bytes written; each small file also costs its directory entry, its
-        # allocation records and a sync on close, each a card command with the
-        # card's access and programming time: that is the floor the goal allows.
-        print(f"resources: minimum is the bus time of the archive and the file bytes; {len(s.resources)} files "
-              f"add their metadata writes on top (the floor the {DEMO_RESOURCES_GOAL}x goal allows for)")
+        # bytes written. The floor adds what the card takes for every file
+        # whatever the firmware does: the programming time of each write
+        # command a close must make, and one sector read of the archive's
+        # header walk (the check before old resources go) with its access time.
+        def clocks_ns(n):
+            return n * 1e9 / card_hz
+
+        write_ns = CARD_PROGRAM_NS + clocks_ns(2 * COMMAND_CLOCKS + BLOCK_CLOCKS + 16)
+        read_ns = CARD_ACCESS_NS + clocks_ns(COMMAND_CLOCKS + BLOCK_CLOCKS)
+        n_new = len(s.resources)
+        n_old = len(sc.tree_with_dirs(s.old_resources))  # files and directories the old manifest lists
+        floor_ns = card_ns(archive_len + unpacked) + n_new * (WRITES_PER_NEW_FILE * write_ns + read_ns) + \
+            n_old * WRITES_PER_OLD_ENTRY * write_ns
+        res_ns = rows[-1][1]
+        print(f"resources floor: {floor_ns / 1e9:.3f} s = bus {card_ns(archive_len + unpacked) / 1e9:.3f} s + "
+              f"{n_new} new files x ({WRITES_PER_NEW_FILE} writes of {write_ns / 1e3:.0f} us + a header read of "
+              f"{read_ns / 1e3:.0f} us) + {n_old} old files and directories x {WRITES_PER_OLD_ENTRY} writes: "
+              f"{floor_ns / card_ns(archive_len + unpacked):.2f}x the bus; the stage takes "
+              f"{res_ns / floor_ns:.2f}x the floor")
         device_s = r.end_ns / 1e9
         # On a shared machine the wall clock includes waiting for a core; the
         # processor time of the simulator is what the run itself costs.

@@ -11,16 +11,23 @@
 
 namespace {
 
-constexpr uint16_t kMaxChunk = 65535;
+// The largest whole number of card sectors a request's 16-bit count holds: a
+// request that ended mid-sector would cost the card that sector's read on its
+// own, and the next request's read would start there again.
+constexpr uint16_t kMaxChunk = 65024;
 constexpr uintptr_t kSramBase = 0x20000000u;
 
 // Pointers in the trace lines print as their distance from the start of SRAM.
-uintptr_t sram_offset(const void* p) { return reinterpret_cast<uintptr_t>(p) - kSramBase; }
+uintptr_t sram_offset(const void* p) {
+    return reinterpret_cast<uintptr_t>(p) - kSramBase;
+}
 
 void request(Storage* storage, StorageCommand command, SAData* data, SAReturn* ret) {
     kelo_check(storage != nullptr);
-    StorageMessage message = {kelo_api_lock_alloc_locked(), static_cast<uint8_t>(command), data, ret};
-    kelo_check(kelo_message_queue_put(storage->message_queue, &message, KeloWaitForever) == KeloStatusOk);
+    StorageMessage message = {kelo_api_lock_alloc_locked(), static_cast<uint8_t>(command), data,
+                              ret};
+    kelo_check(kelo_message_queue_put(storage->message_queue, &message, KeloWaitForever) ==
+               KeloStatusOk);
     kelo_api_lock_wait_unlock_and_free(message.lock);
 }
 
@@ -42,7 +49,8 @@ void close_callback(const void* message, void* context) {
 // caller itself holds it ends at once: only this thread could close it.
 bool open_with_retry(File* file, StorageCommand command, SAData* data, FileType type) {
     KeloEventFlag* flag = kelo_event_flag_alloc();
-    KeloPubSubSubscription* sub = kelo_pubsub_subscribe(file->storage->pubsub, close_callback, flag);
+    KeloPubSubSubscription* sub =
+        kelo_pubsub_subscribe(file->storage->pubsub, close_callback, flag);
     SAReturn ret = {};
     for (;;) {
         file->type = type;
@@ -58,7 +66,8 @@ bool open_with_retry(File* file, StorageCommand command, SAData* data, FileType 
 }
 
 uint16_t storage_file_read_underlying(File* file, void* buff, uint16_t bytes_to_read) {
-    if (bytes_to_read == 0) return 0;
+    if (bytes_to_read == 0)
+        return 0;
     SAData data = {};
     data.fread = {file, buff, bytes_to_read};
     SAReturn ret = {};
@@ -67,7 +76,8 @@ uint16_t storage_file_read_underlying(File* file, void* buff, uint16_t bytes_to_
 }
 
 uint16_t storage_file_write_underlying(File* file, const void* buff, uint16_t bytes_to_write) {
-    if (bytes_to_write == 0) return 0;
+    if (bytes_to_write == 0)
+        return 0;
     SAData data = {};
     data.fwrite = {file, buff, bytes_to_write};
     SAReturn ret = {};
@@ -135,26 +145,31 @@ FS_Error storage_file_get_error(File* file) {
     return static_cast<FS_Error>(file->error_id);
 }
 
-const char* storage_error_get_desc(FS_Error error_id) { return filesystem_api_error_get_desc(error_id); }
+const char* storage_error_get_desc(FS_Error error_id) {
+    return filesystem_api_error_get_desc(error_id);
+}
 
 KeloPubSub* storage_get_pubsub(Storage* storage) {
     kelo_check(storage != nullptr);
     return storage->pubsub;
 }
 
-bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
+bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode,
+                       FS_OpenMode open_mode) {
     kelo_check(file != nullptr && path != nullptr);
     SAData data = {};
     data.fopen = {file, path, static_cast<uint8_t>(access_mode), static_cast<uint8_t>(open_mode),
                   kelo_thread_get_current_id()};
     bool ok = open_with_retry(file, StorageCommandFileOpen, &data, FileTypeOpenFile);
-    KELO_LOG_T(TAG, "File %p - %p open (%s)", (void*)sram_offset(file), (void*)(uintptr_t)file->file_id, path);
+    KELO_LOG_T(TAG, "File %p - %p open (%s)", (void*)sram_offset(file),
+               (void*)(uintptr_t)file->file_id, path);
     return ok;
 }
 
 bool storage_file_close(File* file) {
     bool ok = bool_file_request(file, StorageCommandFileClose);
-    KELO_LOG_T(TAG, "File %p - %p closed", (void*)sram_offset(file), (void*)(uintptr_t)file->file_id);
+    KELO_LOG_T(TAG, "File %p - %p closed", (void*)sram_offset(file),
+               (void*)(uintptr_t)file->file_id);
     file->type = FileTypeClosed;
     return ok;
 }
@@ -162,10 +177,13 @@ bool storage_file_close(File* file) {
 size_t storage_file_read(File* file, void* buff, size_t to_read) {
     size_t total = 0;
     while (total < to_read) {
-        uint16_t chunk = static_cast<uint16_t>(to_read - total > kMaxChunk ? kMaxChunk : to_read - total);
-        uint16_t got = storage_file_read_underlying(file, static_cast<uint8_t*>(buff) + total, chunk);
+        uint16_t chunk =
+            static_cast<uint16_t>(to_read - total > kMaxChunk ? kMaxChunk : to_read - total);
+        uint16_t got =
+            storage_file_read_underlying(file, static_cast<uint8_t*>(buff) + total, chunk);
         total += got;
-        if (file->error_id != FSE_OK || got != chunk) break;
+        if (file->error_id != FSE_OK || got != chunk)
+            break;
     }
     return total;
 }
@@ -173,10 +191,13 @@ size_t storage_file_read(File* file, void* buff, size_t to_read) {
 size_t storage_file_write(File* file, const void* buff, size_t to_write) {
     size_t total = 0;
     while (total < to_write) {
-        uint16_t chunk = static_cast<uint16_t>(to_write - total > kMaxChunk ? kMaxChunk : to_write - total);
-        uint16_t put = storage_file_write_underlying(file, static_cast<const uint8_t*>(buff) + total, chunk);
+        uint16_t chunk =
+            static_cast<uint16_t>(to_write - total > kMaxChunk ? kMaxChunk : to_write - total);
+        uint16_t put =
+            storage_file_write_underlying(file, static_cast<const uint8_t*>(buff) + total, chunk);
         total += put;
-        if (file->error_id != FSE_OK || put != chunk) break;
+        if (file->error_id != FSE_OK || put != chunk)
+            break;
     }
     return total;
 }
@@ -218,13 +239,15 @@ bool storage_dir_open(File* file, const char* path) {
     SAData data = {};
     data.dopen = {file, path, kelo_thread_get_current_id()};
     bool ok = open_with_retry(file, StorageCommandDirOpen, &data, FileTypeOpenDir);
-    KELO_LOG_T(TAG, "Dir %p - %p open (%s)", (void*)sram_offset(file), (void*)(uintptr_t)file->file_id, path);
+    KELO_LOG_T(TAG, "Dir %p - %p open (%s)", (void*)sram_offset(file),
+               (void*)(uintptr_t)file->file_id, path);
     return ok;
 }
 
 bool storage_dir_close(File* file) {
     bool ok = bool_file_request(file, StorageCommandDirClose);
-    KELO_LOG_T(TAG, "Dir %p - %p closed", (void*)sram_offset(file), (void*)(uintptr_t)file->file_id);
+    KELO_LOG_T(TAG, "Dir %p - %p closed", (void*)sram_offset(file),
+               (void*)(uintptr_t)file->file_id);
     file->type = FileTypeClosed;
     return ok;
 }
@@ -257,7 +280,8 @@ FS_Error storage_common_mkdir(Storage* storage, const char* path) {
     return path_request(storage, StorageCommandCommonMkDir, path);
 }
 
-FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t* total_space, uint64_t* free_space) {
+FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t* total_space,
+                                uint64_t* free_space) {
     SAData data = {};
     data.cfsinfo = {fs_path, total_space, free_space, nullptr, kelo_thread_get_current_id()};
     SAReturn ret = {};
@@ -272,7 +296,8 @@ void storage_common_resolve_path(Storage* storage, KeloString* path) {
     request(storage, StorageCommandCommonResolvePath, &data, &ret);
 }
 
-bool storage_common_equivalent_path(Storage* storage, const char* path1, const char* path2, bool check_subdir) {
+bool storage_common_equivalent_path(Storage* storage, const char* path1, const char* path2,
+                                    bool check_subdir) {
     SAData data = {};
     data.cequivpath = {path1, path2, check_subdir, kelo_thread_get_current_id()};
     SAReturn ret = {};
@@ -290,8 +315,9 @@ bool storage_simply_mkdir(Storage* storage, const char* path) {
     return err == FSE_OK || err == FSE_EXIST;
 }
 
-void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename, const char* fileextension,
-                               KeloString* nextfilename, uint8_t max_len) {
+void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename,
+                               const char* fileextension, KeloString* nextfilename,
+                               uint8_t max_len) {
     KeloString* candidate = kelo_string_alloc_printf("%s/%s%s", dirname, filename, fileextension);
     uint16_t num = 0;
     while (storage_common_stat(storage, kelo_string_get_cstr(candidate), nullptr) == FSE_OK) {
@@ -310,10 +336,18 @@ FS_Error storage_sd_make_partitions(Storage* storage, const char* path) {
     return path_request(storage, StorageCommandSDMakePartitions, path);
 }
 
-FS_Error storage_sd_format(Storage* storage, const char* path) { return path_request(storage, StorageCommandSDFormat, path); }
-FS_Error storage_sd_mount(Storage* storage, const char* path) { return path_request(storage, StorageCommandSDMount, path); }
-FS_Error storage_sd_unmount(Storage* storage, const char* path) { return path_request(storage, StorageCommandSDUnmount, path); }
-FS_Error storage_sd_status(Storage* storage, const char* path) { return path_request(storage, StorageCommandSDStatus, path); }
+FS_Error storage_sd_format(Storage* storage, const char* path) {
+    return path_request(storage, StorageCommandSDFormat, path);
+}
+FS_Error storage_sd_mount(Storage* storage, const char* path) {
+    return path_request(storage, StorageCommandSDMount, path);
+}
+FS_Error storage_sd_unmount(Storage* storage, const char* path) {
+    return path_request(storage, StorageCommandSDUnmount, path);
+}
+FS_Error storage_sd_status(Storage* storage, const char* path) {
+    return path_request(storage, StorageCommandSDStatus, path);
+}
 
 FS_Error storage_sd_info(Storage* storage, const char* path, SDInfo* info) {
     SAData data = {};

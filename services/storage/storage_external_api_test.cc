@@ -1,8 +1,6 @@
 // The client API's rules on a card with the device's layout: open-once,
 // read-only backup volume, path selection and aliases, directory listing,
 // chunked transfers, composite helpers and the error texts.
-#include "storage.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include "kelo/event_flag.h"
 #include "kelo/kernel.h"
 #include "kelo/thread.h"
+#include "storage.h"
 #include "storage_board.h"
 
 namespace {
@@ -59,7 +58,8 @@ TEST(StorageApi, ErrorTexts) {
                  {FSE_NOT_IMPLEMENTED, "function not implemented"},
                  {FSE_ALREADY_OPEN, "file is already open"},
                  {42, "unknown error"}};
-    for (const auto& c : cases) EXPECT_STREQ(storage_error_get_desc(static_cast<FS_Error>(c.code)), c.text);
+    for (const auto& c : cases)
+        EXPECT_STREQ(storage_error_get_desc(static_cast<FS_Error>(c.code)), c.text);
 }
 
 TEST(StorageApi, PathsSelectAVolumeAndAliasesResolvePerApplication) {
@@ -68,10 +68,12 @@ TEST(StorageApi, PathsSelectAVolumeAndAliasesResolvePerApplication) {
             const char* path;
             FS_Error err;
         } stats[] = {
-            {"/int/x", FSE_INVALID_NAME},   {"/extX", FSE_INVALID_NAME}, {"/EXT/x", FSE_INVALID_NAME},
-            {"/extra/x", FSE_INVALID_NAME}, {"/ext/missing", FSE_NOT_EXIST},
+            {"/int/x", FSE_INVALID_NAME},    {"/extX", FSE_INVALID_NAME},
+            {"/EXT/x", FSE_INVALID_NAME},    {"/extra/x", FSE_INVALID_NAME},
+            {"/ext/missing", FSE_NOT_EXIST},
         };
-        for (const auto& c : stats) EXPECT_EQ(storage_common_stat(s, c.path, nullptr), c.err) << c.path;
+        for (const auto& c : stats)
+            EXPECT_EQ(storage_common_stat(s, c.path, nullptr), c.err) << c.path;
         EXPECT_EQ(storage_sd_status(s, "/ext"), FSE_OK);
         EXPECT_EQ(storage_sd_status(s, "/bkp"), FSE_OK);
 
@@ -85,8 +87,10 @@ TEST(StorageApi, PathsSelectAVolumeAndAliasesResolvePerApplication) {
         EXPECT_STREQ(kelo_string_get_cstr(path), "/ext/apps_assets/storage_test/img.png");
         kelo_string_free(path);
 
-        EXPECT_TRUE(storage_common_equivalent_path(s, "/ext/apps_data/x", "/ext/Apps_data/x/y/", true));
-        EXPECT_TRUE(storage_common_equivalent_path(s, "/data/x", "/ext/apps_data/storage_test/X", false));
+        EXPECT_TRUE(
+            storage_common_equivalent_path(s, "/ext/apps_data/x", "/ext/Apps_data/x/y/", true));
+        EXPECT_TRUE(
+            storage_common_equivalent_path(s, "/data/x", "/ext/apps_data/storage_test/X", false));
         EXPECT_FALSE(storage_common_equivalent_path(s, "/ext/a", "/bkp/a", false));
     });
 }
@@ -148,7 +152,8 @@ TEST(StorageApi, OpenOnceAcrossThreadsAndWithinOne) {
             [](void*) -> int32_t {
                 File* f = storage_file_alloc(shared.s);
                 kelo_event_flag_set(shared.opened, 1);
-                shared.second_ok = storage_file_open(f, "/ext/a.bin", FSAM_READ, FSOM_OPEN_EXISTING);
+                shared.second_ok =
+                    storage_file_open(f, "/ext/a.bin", FSAM_READ, FSOM_OPEN_EXISTING);
                 shared.second_done_ms = kelo_get_tick();
                 storage_file_free(f);
                 kelo_event_flag_set(shared.opened, 2);
@@ -173,6 +178,23 @@ TEST(StorageApi, OpenOnceAcrossThreadsAndWithinOne) {
     });
 }
 
+// A read larger than one request is split at whole sectors: each request is
+// one card command for a file on consecutive clusters, with no sector read on
+// its own where a request would end mid-sector.
+TEST(StorageApi, LargeReadsSplitAtWholeSectors) {
+    on_card([](Storage* s) {
+        const std::string data(200000, 'r');
+        ASSERT_TRUE(put(s, "/ext/large.bin", data));
+        File* f = storage_file_alloc(s);
+        ASSERT_TRUE(storage_file_open(f, "/ext/large.bin", FSAM_READ, FSOM_OPEN_EXISTING));
+        std::vector<uint8_t> back(3 * 65024);
+        const uint64_t before = storage_test::card()->operations();
+        EXPECT_EQ(storage_file_read(f, back.data(), back.size()), back.size());
+        EXPECT_EQ(storage_test::card()->operations() - before, 3u);
+        storage_file_free(f);
+    });
+}
+
 TEST(StorageApi, FilesReadWriteSeekAndEnd) {
     on_card([](Storage* s) {
         File* f = storage_file_alloc(s);
@@ -182,9 +204,10 @@ TEST(StorageApi, FilesReadWriteSeekAndEnd) {
         storage_file_close(f);
         EXPECT_FALSE(storage_file_is_open(f));
 
-        // Larger than one request: 65535-byte requests and a last short one.
+        // Larger than one request: 65024-byte requests and a last short one.
         std::vector<uint8_t> data(150000);
-        for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
+        for (size_t i = 0; i < data.size(); i++)
+            data[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
         ASSERT_TRUE(storage_file_open(f, "/ext/big.bin", FSAM_READ_WRITE, FSOM_CREATE_NEW));
         EXPECT_EQ(storage_file_write(f, data.data(), data.size()), data.size());
         EXPECT_EQ(storage_file_size(f), data.size());
@@ -286,7 +309,8 @@ TEST(StorageApi, LargeVolumeTotalsUse64Bits) {
     BoardConfig cfg;
     cfg.image = img;
     uint64_t total = 0;
-    auto r = storage_test::run(cfg, [&](Storage* s) { storage_common_fs_info(s, "/ext", &total, nullptr); });
+    auto r = storage_test::run(
+        cfg, [&](Storage* s) { storage_common_fs_info(s, "/ext", &total, nullptr); });
     ASSERT_EQ(r.outcome, sim::Outcome::Reset) << r.detail << r.log;
     EXPECT_GT(total, 5ull << 30);
     EXPECT_LE(total, 6ull << 30);

@@ -15,7 +15,11 @@
 
 namespace {
 
-constexpr size_t kBlockSize = 16384;
+// Data is copied out in pieces this large: a piece is one card command each
+// way when the files lie on consecutive clusters (and within one storage
+// request, at most 65024 bytes), and every command costs the card's access or
+// programming time once.
+constexpr size_t kBlockSize = 61440;
 constexpr uint16_t kDecoderInputSize = 16384;
 constexpr int kOpenAttempts = 10;
 constexpr uint32_t kOpenRetryMs = 25;
@@ -28,9 +32,31 @@ struct HeatshrinkStream {
 
 }  // namespace
 
+namespace {
+
+// A plain archive is read through a read-ahead buffer whose refills start on
+// a card sector: an entry is a header block, its data and padding, and
+// reading those piece by piece costs a card command, with the card's access
+// time, for each piece and for every partial sector.
+constexpr uint32_t kReadAheadSize = 32768;
+constexpr uint32_t kSectorSize = 512;
+
+struct ArchiveReader {
+    File* file;
+    uint8_t* buffer;    // kReadAheadSize bytes
+    uint32_t start;     // file offset of buffer[0]
+    uint32_t length;    // bytes held
+    uint32_t file_at;   // where the file stands
+    uint32_t position;  // where the tar reader stands
+    bool skipped;       // the reader seeked past what is held: a walk over headers
+};
+
+}  // namespace
+
 struct TarArchive {
     Storage* storage;
     File* stream;
+    ArchiveReader reader;
     mtar_t tar;
     tar_unpack_file_cb unpack_cb;
     void* unpack_cb_context;
@@ -69,6 +95,76 @@ int storage_close(void* stream) {
 }
 
 const mtar_ops_t storage_ops = {storage_read, storage_write, storage_seek, storage_close};
+
+// Reads [at, at + size) of the file into `out`; false on a short read.
+bool file_read_at(ArchiveReader* r, uint32_t at, uint8_t* out, uint32_t size, uint32_t* got) {
+    if (r->file_at != at) {
+        if (!storage_file_seek(r->file, at, true))
+            return false;
+        r->file_at = at;
+    }
+    *got = static_cast<uint32_t>(storage_file_read(r->file, out, size));
+    r->file_at += *got;
+    return true;
+}
+
+int reader_read(void* stream, void* data, unsigned size) {
+    auto* r = static_cast<ArchiveReader*>(stream);
+    auto* out = static_cast<uint8_t*>(data);
+    uint32_t done = 0;
+    while (done < size) {
+        const uint32_t at = r->position;
+        uint32_t got = 0;
+        if (at >= r->start && at - r->start < r->length) {
+            got = r->length - (at - r->start) < size - done ? r->length - (at - r->start)
+                                                            : size - done;
+            memcpy(out + done, r->buffer + (at - r->start), got);
+        } else if (at % kSectorSize == 0 && size - done >= kReadAheadSize &&
+                   (reinterpret_cast<uintptr_t>(out + done) & 3) == 0) {
+            // Large aligned reads go straight to the caller's buffer.
+            const uint32_t want = (size - done) / kSectorSize * kSectorSize;
+            if (!file_read_at(r, at, out + done, want, &got))
+                return MTAR_ESEEKFAIL;
+            if (got != want)
+                return MTAR_EREADFAIL;
+        } else {
+            // A walk that skips entries' data fetches only the sectors it
+            // asks for; reading ahead would move the data it skips.
+            const uint32_t from = at / kSectorSize * kSectorSize;
+            const uint32_t needed =
+                (at - from + size - done + kSectorSize - 1) / kSectorSize * kSectorSize;
+            const uint32_t want = r->skipped && needed < kReadAheadSize ? needed : kReadAheadSize;
+            r->length = 0;
+            if (!file_read_at(r, from, r->buffer, want, &r->length))
+                return MTAR_ESEEKFAIL;
+            r->start = from;
+            if (r->length <= at - from)
+                return MTAR_EREADFAIL;
+            continue;
+        }
+        done += got;
+        r->position += got;
+    }
+    // Header reads keep a walk going; reading an entry's data ends it.
+    if (size > kSectorSize)
+        r->skipped = false;
+    return static_cast<int>(size);
+}
+
+// The reader positions lazily: the next read fetches what it needs.
+int reader_seek(void* stream, unsigned offset) {
+    auto* r = static_cast<ArchiveReader*>(stream);
+    r->skipped = offset > r->start + r->length;
+    r->position = offset;
+    return 0;
+}
+
+int reader_close(void* stream) {
+    storage_file_close(static_cast<ArchiveReader*>(stream)->file);
+    return 0;
+}
+
+const mtar_ops_t reader_ops = {reader_read, nullptr, reader_seek, reader_close};
 
 // Compressed operations: the decoded stream of the container.
 int32_t heatshrink_source(void* context, uint8_t* buffer, size_t size) {
@@ -143,13 +239,28 @@ bool extract_file(TarArchive* archive, const char* dst_path) {
     File* file = storage_file_alloc(archive->storage);
     auto* buffer = static_cast<uint8_t*>(kelo_malloc(kBlockSize));
     bool ok = open_target(file, dst_path);
+    uint64_t written = 0;
     while (ok && !mtar_eof_data(&archive->tar)) {
         const int got = mtar_read_data(&archive->tar, buffer, kBlockSize);
         if (got <= 0) {
             KELO_LOG_E(TAG, "Failed to read data for '%s': %s", dst_path, mtar_strerror(got));
             ok = false;
-        } else if (storage_file_write(file, buffer, static_cast<size_t>(got)) !=
-                   static_cast<size_t>(got)) {
+            break;
+        }
+        // The last partial sector goes out with the data, zero-padded, and
+        // the size is set after: written on its own when the file closes, it
+        // would cost the card's programming time once more.
+        size_t length = static_cast<size_t>(got);
+        written += length;
+        const bool pad =
+            mtar_eof_data(&archive->tar) && length % kSectorSize != 0 && written <= UINT32_MAX;
+        if (pad) {
+            length = (length + kSectorSize - 1) / kSectorSize * kSectorSize;
+            memset(buffer + got, 0, length - static_cast<size_t>(got));
+        }
+        if (storage_file_write(file, buffer, length) != length ||
+            (pad && (!storage_file_seek(file, static_cast<uint32_t>(written), true) ||
+                     !storage_file_truncate(file)))) {
             // A short write without an error is a full volume.
             const FS_Error error = storage_file_get_error(file);
             KELO_LOG_E(
@@ -311,8 +422,17 @@ extern "C" bool tar_archive_open(TarArchive* archive, const char* path, TarOpenM
     }
     if (mode == TarOpenModeReadHeatshrink)
         return open_heatshrink(archive);
-    mtar_init(&archive->tar, mode == TarOpenModeWrite ? MTAR_WRITE : MTAR_READ, &storage_ops,
-              archive->stream);
+    if (mode == TarOpenModeWrite) {
+        mtar_init(&archive->tar, MTAR_WRITE, &storage_ops, archive->stream);
+        return true;
+    }
+    ArchiveReader& reader = archive->reader;
+    if (reader.buffer == nullptr)
+        reader.buffer = static_cast<uint8_t*>(kelo_malloc(kReadAheadSize));
+    reader.file = archive->stream;
+    reader.start = reader.length = reader.file_at = reader.position = 0;
+    reader.skipped = false;
+    mtar_init(&archive->tar, MTAR_READ, &reader_ops, &reader);
     return true;
 }
 
@@ -321,6 +441,8 @@ extern "C" void tar_archive_free(TarArchive* archive) {
     if (mtar_is_open(&archive->tar))
         mtar_close(&archive->tar);
     storage_file_free(archive->stream);
+    if (archive->reader.buffer != nullptr)
+        kelo_free(archive->reader.buffer);
     kelo_string_free(archive->path);
     kelo_free(archive);
 }
@@ -337,8 +459,11 @@ extern "C" bool tar_archive_get_read_progress(TarArchive* archive, int32_t* proc
     kelo_check(archive != nullptr);
     if (mtar_access_mode(&archive->tar) == MTAR_WRITE)
         return false;
+    // A plain archive counts what the tar reader took, not what was read ahead.
     if (processed != nullptr)
-        *processed = static_cast<int32_t>(storage_file_tell(archive->stream));
+        *processed = archive->tar.ops == &reader_ops
+                         ? static_cast<int32_t>(archive->reader.position)
+                         : static_cast<int32_t>(storage_file_tell(archive->stream));
     if (total != nullptr)
         *total = static_cast<int32_t>(storage_file_size(archive->stream));
     return true;

@@ -41,9 +41,13 @@ DfuSource file_source(File* file, FileSource* state) {
 }
 
 // Sequential reads through a buffer whose refills start on a card sector
-// boundary: element data sits at odd file offsets, and a page read straight
-// from there costs partial-sector reads at both ends.
+// boundary: element data sits at odd file offsets, and a read from there
+// lands at an odd place in the buffer, which the card driver can only fill
+// through its small bounce buffer, a few sectors a command.
 constexpr uint32_t kSectorSize = 512;
+// Pages held ahead: every refill costs the card's access time once, and
+// stays within one storage request (at most 65024 bytes).
+constexpr uint32_t kReadAheadPages = 7;
 
 struct ReadAhead {
     const DfuSource* source;
@@ -60,16 +64,14 @@ uint32_t read_ahead(ReadAhead* ahead, uint32_t offset, uint8_t* out, uint32_t si
     while (done < size) {
         const uint32_t at = offset + done;
         if (at < ahead->start || at >= ahead->start + ahead->length) {
-            // Up to the sector boundary `capacity` bytes on, within the file.
-            uint32_t end = (at + ahead->capacity) / kSectorSize * kSectorSize;
-            if (end > ahead->source->size)
-                end = ahead->source->size;
-            if (end <= at)
-                break;
-            ahead->start = at;
+            const uint32_t from = at / kSectorSize * kSectorSize;
+            const uint32_t end = ahead->source->size - from < ahead->capacity
+                                     ? ahead->source->size
+                                     : from + ahead->capacity;
+            ahead->start = from;
             ahead->length =
-                ahead->source->read_at(ahead->source->context, at, ahead->buffer, end - at);
-            if (ahead->length == 0)
+                ahead->source->read_at(ahead->source->context, from, ahead->buffer, end - from);
+            if (ahead->length <= at - from)
                 break;
         }
         const uint32_t from = at - ahead->start;
@@ -107,8 +109,8 @@ DfuUpdateBlockResult perform_task_for_update_pages(const DfuUpdateTask* task,
         return UpdateBlockResult_Skipped;
     }
     auto* block = static_cast<uint8_t*>(kelo_malloc(page_size));
-    ReadAhead ahead = {source, static_cast<uint8_t*>(kelo_malloc(2 * page_size)), 2 * page_size, 0,
-                       0};
+    const uint32_t capacity = kReadAheadPages * page_size;
+    ReadAhead ahead = {source, static_cast<uint8_t*>(kelo_malloc(capacity)), capacity, 0, 0};
     KELO_LOG_D(TAG, "Processing update element at 0x%08lX, size %lu",
                static_cast<unsigned long>(element->address),
                static_cast<unsigned long>(element->size));
@@ -130,6 +132,21 @@ DfuUpdateBlockResult perform_task_for_update_pages(const DfuUpdateTask* task,
     kelo_free(ahead.buffer);
     kelo_free(block);
     return offset == element->size ? UpdateBlockResult_OK : UpdateBlockResult_Failed;
+}
+
+// Every element checked before any is handled; a refusal is logged.
+bool elements_fit(const DfuUpdateTask* task, const DfuSource* source, uint8_t n_targets) {
+    const DfuFlashGeometry geometry = {static_cast<uint32_t>(kelo_hal_flash_get_page_size()),
+                                       flash_page_number, task->address_cb};
+    DfuElement failed = {};
+    const DfuLayoutResult check = dfu_layout_check_elements(source, n_targets, &geometry, &failed);
+    if (check == DfuLayoutOk)
+        return true;
+    KELO_LOG_E(TAG, "Invalid DFU file: %s (target %lu, element %lu at 0x%08lX, size %lu)",
+               dfu_layout_result_text(check), static_cast<unsigned long>(failed.target),
+               static_cast<unsigned long>(failed.index), static_cast<unsigned long>(failed.address),
+               static_cast<unsigned long>(failed.size));
+    return false;
 }
 
 }  // namespace
@@ -165,22 +182,23 @@ extern "C" uint8_t dfu_file_validate_headers(File* dfuf,
     return n_targets;
 }
 
+extern "C" bool dfu_file_check_elements(const DfuUpdateTask* task, File* dfuf,
+                                        const DfuValidationParams* reference_params) {
+    kelo_check(task != nullptr && dfuf != nullptr && reference_params != nullptr);
+    FileSource state;
+    const DfuSource source = file_source(dfuf, &state);
+    uint8_t n_targets = 0;
+    if (dfu_layout_check_headers(&source, reference_params, &n_targets) != DfuLayoutOk)
+        return true;
+    return elements_fit(task, &source, n_targets);
+}
+
 extern "C" bool dfu_file_process_targets(const DfuUpdateTask* task, File* dfuf, uint8_t n_targets) {
     kelo_check(task != nullptr && dfuf != nullptr && task->task_cb != nullptr);
     FileSource state;
     const DfuSource source = file_source(dfuf, &state);
-    const DfuFlashGeometry geometry = {static_cast<uint32_t>(kelo_hal_flash_get_page_size()),
-                                       flash_page_number, task->address_cb};
-    DfuElement failed = {};
-    const DfuLayoutResult check = dfu_layout_check_elements(&source, n_targets, &geometry, &failed);
-    if (check != DfuLayoutOk) {
-        KELO_LOG_E(TAG, "Invalid DFU file: %s (target %lu, element %lu at 0x%08lX, size %lu)",
-                   dfu_layout_result_text(check), static_cast<unsigned long>(failed.target),
-                   static_cast<unsigned long>(failed.index),
-                   static_cast<unsigned long>(failed.address),
-                   static_cast<unsigned long>(failed.size));
+    if (!elements_fit(task, &source, n_targets))
         return false;
-    }
     DfuCursor cursor;
     dfu_layout_cursor_init(&cursor, source.size, n_targets);
     DfuElement element;

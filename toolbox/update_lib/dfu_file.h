@@ -46,9 +46,18 @@ bool dfu_file_validate_crc(File* dfuf, FileCrcProgressCb progress_cb, void* cont
 // a log line naming the fault.
 uint8_t dfu_file_validate_headers(File* dfuf, const DfuValidationParams* reference_params);
 
+// Checks, without the CRC pass, the headers and then every target and element
+// as dfu_file_process_targets does, so that a file the flash cannot take is
+// refused before the long pass. False, with the same log line, when an element
+// is refused; true when every element fits or is skipped by the address rule,
+// and also when the headers are not well formed (dfu_file_validate_headers
+// reports those, after the CRC pass has told a damaged file apart).
+bool dfu_file_check_elements(const DfuUpdateTask* task, File* dfuf,
+                             const DfuValidationParams* reference_params);
+
 // Checks every target and element first (bounds, alignment, address range,
-// pages 0 to 255, overlap) and refuses the file, with a log line, before any
-// page task runs; then walks them, handing each element's data to
+// pages 0 to DFU_MAX_PAGES - 1, overlap) and refuses the file, with a log
+// line, before any page task runs; then walks them, handing each element's data to
 // `task->task_cb` in blocks of at most one page. True when every element was
 // processed or skipped by the address rule.
 bool dfu_file_process_targets(const DfuUpdateTask* task, File* dfuf, uint8_t n_targets);

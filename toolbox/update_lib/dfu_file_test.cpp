@@ -36,6 +36,7 @@ bool inside_flash(uint32_t address) {
 }
 
 struct Outcome {
+    bool fits;  // the check before the CRC pass
     bool crc;
     uint8_t targets;
     bool walked;
@@ -47,10 +48,11 @@ Outcome check_file(Storage* storage, const std::vector<uint8_t>& file) {
     File* f = storage_file_alloc(storage);
     EXPECT_TRUE(storage_file_open(f, "/ext/fw.dfu", FSAM_READ, FSOM_OPEN_EXISTING));
     Outcome out{};
-    out.crc = dfu_file_validate_crc(f, nullptr, nullptr);
-    out.targets = dfu_file_validate_headers(f, &vyr_dfu_params);
     recorder = &out.recorded;
     const DfuUpdateTask task = {record_block, record_progress, inside_flash, &out.recorded};
+    out.fits = dfu_file_check_elements(&task, f, &vyr_dfu_params);
+    out.crc = dfu_file_validate_crc(f, nullptr, nullptr);
+    out.targets = dfu_file_validate_headers(f, &vyr_dfu_params);
     out.walked = out.crc && out.targets > 0 && dfu_file_process_targets(&task, f, out.targets);
     storage_file_free(f);
     return out;
@@ -63,6 +65,7 @@ TEST(DfuFile, ElementsReachThePageTaskPageByPage) {
                           TestTarget{{{kBase + 10 * kPage, pattern(5, 3)}}}}));
     const std::string log = with_storage([&](Storage* storage) {
         Outcome out = check_file(storage, file);
+        EXPECT_TRUE(out.fits);
         EXPECT_TRUE(out.crc);
         EXPECT_EQ(out.targets, 2);
         EXPECT_TRUE(out.walked);
@@ -97,29 +100,33 @@ TEST(DfuFile, CorruptFilesFailBeforeAnyPageIsTouched) {
     auto bad_size = with_suffix(good_body);
     bad_size.insert(bad_size.begin() + 20, 0);
 
+    // `fits`: what the check before the CRC pass says; headers it leaves to
+    // the header check, which runs after the CRC pass.
     struct Case {
         const char* what;
         std::vector<uint8_t> file;
+        bool fits;
         bool crc;
         uint8_t targets;
         const char* log;
     } cases[] = {
-        {"whole-file CRC", bad_crc, false, 1, "DFU file CRC mismatch"},
-        {"prefix", bad_prefix, false, 0, "prefix signature is not DfuSe"},
-        {"size not image size + 16", bad_size, false, 0, "image size is not the file size"},
-        {"device 0x0200", with_suffix(good_body, "0200"), true, 0,
+        {"whole-file CRC", bad_crc, true, false, 1, "DFU file CRC mismatch"},
+        {"prefix", bad_prefix, true, false, 0, "prefix signature is not DfuSe"},
+        {"size not image size + 16", bad_size, true, false, 0, "image size is not the file size"},
+        {"device 0x0200", with_suffix(good_body, "0200"), true, true, 0,
          "suffix vendor, product or device mismatch"},
-        {"sizes past the end", with_suffix(body({TestTarget{{{kBase, one, 0x7FFFFFF0u}}}})), true,
-         1, "element runs past the image"},
+        {"sizes past the end", with_suffix(body({TestTarget{{{kBase, one, 0x7FFFFFF0u}}}})), false,
+         true, 1, "element runs past the image"},
         {"later element misaligned",
-         with_suffix(body({TestTarget{{{kBase, one}, {kBase + kPage + 4, one}}}})), true, 1,
+         with_suffix(body({TestTarget{{{kBase, one}, {kBase + kPage + 4, one}}}})), false, true, 1,
          "element address not page-aligned"},
         {"overlap", with_suffix(body({TestTarget{{{kBase, one}}}, TestTarget{{{kBase, one}}}})),
-         true, 2, "elements overlap in a flash page"},
+         false, true, 2, "elements overlap in a flash page"},
     };
     for (const auto& c : cases) {
         const std::string log = with_storage([&](Storage* storage) {
             Outcome out = check_file(storage, c.file);
+            EXPECT_EQ(out.fits, c.fits) << c.what;
             EXPECT_EQ(out.crc, c.crc) << c.what;
             EXPECT_EQ(out.targets, c.targets) << c.what;
             EXPECT_FALSE(out.walked) << c.what;

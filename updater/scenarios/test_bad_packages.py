@@ -151,6 +151,26 @@ class FirmwareStages(Work):
                 self.assertEqual(r.flash, OLD_FLASH)
                 self.assertEqual(sc.Card().tree(r.card, "/ext/old", self.work), {"x.bin": OLD_RESOURCES["old/x.bin"]})
 
+    def test_a_file_the_flash_cannot_take_fails_before_the_crc_pass(self):
+        # A 1 MiB element and a later misaligned one: the element check needs
+        # no CRC, so the check stage ends in less time than the card bus
+        # needs for the file's bytes alone, with the write stage's error.
+        big = random.Random(62).randbytes(1 << 20)
+        blob = bytearray(sc.dfuse.build([(sc.FLASH_BASE, big), (sc.FLASH_BASE + 0x200000, b"x" * 512)]))
+        struct.pack_into("<I", blob, element_header_offset(1, blob), sc.FLASH_BASE + 0x200000 + 0x100)
+        blob = sc.with_crc(bytes(blob))
+        r = self.run_case(Scenario(dfu=blob, flash=OLD_FLASH), "early")
+        self.assert_error(r, "Flash write error", (3, 0))
+        self.assertIn("element address not page-aligned", r.log)
+        self.assertEqual(r.flash, OLD_FLASH)
+        t = r.stage_times()
+        with open(os.path.join(r.out, "figures.txt")) as f:
+            fig = dict((k, int(v)) for k, v in (line.split() for line in f))
+        div = fig["sdmmc_clkdiv"]
+        card_hz = 160e6 if div == 0 else 160e6 / (2 * div)  # the SDMMC model's kernel clock, divided
+        card_bytes_per_s = card_hz * {0: 1, 1: 4, 2: 8}[fig["sdmmc_widbus"]] / 8
+        self.assertLess(t["Writing flash"] - t["Checking DFU file"], len(blob) / card_bytes_per_s * 1e9)
+
     def test_flash_program_error_halts_the_device(self):
         # A half-written firmware cannot be repaired from here: the flash layer
         # stops the device with a crash report instead of going on.

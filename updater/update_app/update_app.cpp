@@ -26,6 +26,10 @@ struct Updater {
     Canvas* canvas;
     UpdateTask* update_task;
     KeloString* startup_arg;
+    // What the screen shows now: a report that would draw the same is skipped.
+    KeloString* shown_status;
+    int16_t shown_pct;
+    bool shown_failed;
 };
 
 namespace {
@@ -62,6 +66,8 @@ Updater* updater_alloc(void* arg) {
     instance->storage = static_cast<Storage*>(kelo_record_open(RECORD_STORAGE));
     instance->startup_arg = kelo_string_alloc_set_str(arg ? static_cast<const char*>(arg) : "");
     instance->update_task = update_task_alloc();
+    instance->shown_status = kelo_string_alloc();
+    instance->shown_pct = -1;
     instance->gui = static_cast<Gui*>(kelo_record_open(RECORD_GUI));
     instance->event_loop = kelo_event_loop_alloc();
 
@@ -97,6 +103,7 @@ void updater_free(Updater* instance) {
     gui_unlock(instance->gui);
     kelo_event_loop_free(instance->event_loop);
     kelo_string_free(instance->startup_arg);
+    kelo_string_free(instance->shown_status);
     kelo_record_close(RECORD_GUI);
     kelo_record_close(RECORD_STORAGE);
     kelo_free(instance);
@@ -105,6 +112,16 @@ void updater_free(Updater* instance) {
 void updater_task_on_progress(const char* status, uint8_t stage_pct, bool failed, void* state) {
     kelo_check(state);
     Updater* instance = static_cast<Updater*>(state);
+    // File passes report every 512 bytes while the overall percentage moves
+    // far less often; redrawing the same screen would cost each report the
+    // GUI lock, the rendering and a panel refresh.
+    if (status != NULL && stage_pct == instance->shown_pct && failed == instance->shown_failed &&
+        kelo_string_cmp_str(instance->shown_status, status) == 0) {
+        return;
+    }
+    kelo_string_set_str(instance->shown_status, status != NULL ? status : "");
+    instance->shown_pct = status != NULL ? stage_pct : -1;
+    instance->shown_failed = failed;
     KeloString* pct_text = kelo_string_alloc_printf("%d%%", stage_pct);
 
     gui_lock(instance->gui);

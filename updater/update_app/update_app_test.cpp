@@ -93,6 +93,33 @@ TEST(UpdaterScreenTest, BarGeometryAndColoursReachTheLedMatrixAndTheLastReportSt
     EXPECT_EQ(after_progress, "Failed at 42%");
 }
 
+// The file passes report every 512 bytes: a report that would draw what the
+// screen already shows costs nothing, and any change is still drawn.
+TEST(UpdaterScreenTest, ARepeatedReportIsNotRedrawn) {
+    Board board;
+    sim::Nanoseconds repeats_took = -1;
+    std::string stage, progress;
+    auto result = gui_test::run(board, [&](Gui* gui) {
+        Updater* updater = updater_alloc(nullptr);
+        kelo_delay_ms(2000);
+        updater_task_on_progress("Firmware", 7, false, updater);
+        const sim::Nanoseconds start = sim::now();
+        for (int i = 0; i < 100; i++)
+            updater_task_on_progress("Firmware", 7, false, updater);
+        repeats_took = sim::now() - start;
+        updater_task_on_progress("Validating", 7, false, updater);
+        kelo_delay_ms(100);
+        gui_lock(gui);
+        stage = label_get_text(back_label(gui, 0));
+        progress = label_get_text(back_label(gui, 1));
+        gui_unlock(gui);
+    });
+    ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << result.log;
+    EXPECT_EQ(repeats_took, 0);
+    EXPECT_EQ(stage, "Validating");
+    EXPECT_EQ(progress, "Update progress: 7%");
+}
+
 // Width of the bar the matrix shows: lit LEDs of row 10 from x = 1.
 int shown_bar_width(const sim::MatrixPicture& p) {
     int w = 0;

@@ -157,6 +157,16 @@ bool update_task_write_dfu(UpdateTask* task) {
     if (!update_task_open_file(task, manifest_path(task, UpdateManifestPathDfu))) {
         return false;
     }
+    DfuUpdateTask dfu_task = {};
+    dfu_task.progress_cb = update_task_file_progress;
+    dfu_task.address_cb = check_address_boundaries;
+    dfu_task.context = task;
+    // Where the elements go needs no CRC: a file the flash cannot take fails
+    // before the long pass, with the error the write stage gives it.
+    if (!dfu_file_check_elements(&dfu_task, task->file, &vyr_dfu_params)) {
+        update_task_set_progress(task, UpdateTaskStageFlashWrite, 0);
+        return false;
+    }
     if (!dfu_file_validate_crc(task->file, update_task_file_progress, task)) {
         return false;
     }
@@ -165,11 +175,6 @@ bool update_task_write_dfu(UpdateTask* task) {
     if (n_targets == 0) {
         return false;
     }
-
-    DfuUpdateTask dfu_task = {};
-    dfu_task.progress_cb = update_task_file_progress;
-    dfu_task.address_cb = check_address_boundaries;
-    dfu_task.context = task;
 
     update_task_set_progress(task, UpdateTaskStageFlashWrite, 0);
     dfu_task.task_cb = update_task_flash_program_page;

@@ -102,6 +102,18 @@ typedef struct {
     DWORD idx_step;                /* Directory bytes per mark, a power of two. */
     WORD idx_mark[FF_INDEX_MARKS]; /* Entry number / 32 of a set start per step; 0xFFFF: none. */
     BYTE idx_bits[FF_INDEX_BYTES];
+    /* The directory part of the last path whose file was looked up, and the
+     * directory it led to: files made one after another in a directory skip
+     * the walk from the root. Dropped by any change to a directory's place
+     * or size (growth, rename, removal) and by mounting. */
+    struct {
+        BYTE ok;
+        BYTE attr, stat, c_stat; /* The directory's object (FFOBJID fields). */
+        DWORD sclust, c_scl, c_size, c_ofs;
+        FSIZE_t objsize;
+        WORD len; /* Bytes of path[]. */
+        TCHAR path[FF_MAX_LFN + 1];
+    } walk;
 } FATFS;
 
 /* Identity of an open file or directory. */

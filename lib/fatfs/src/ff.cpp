@@ -95,6 +95,41 @@ LBA_t sector_of(const FIL* fp, const FATFS* fs) {
     return clust2sect(fs, fp->clust) + LBA_t(fp->fptr % cluster_bytes(fs) / kSectorSize);
 }
 
+// How many of the `want` sectors from the position (fp->clust already holds
+// it) lie on consecutive clusters, so that one card command moves them: every
+// command costs the card's access or programming time, and a file made
+// contiguous would otherwise still go a cluster at a time. Leaves fp->clust
+// on the last cluster counted; `grow` allocates the clusters a write needs.
+FRESULT run_of_sectors(FIL* fp, FATFS* fs, UINT want, bool grow, UINT* count) {
+    UINT n = fs->csize - UINT(fp->fptr % cluster_bytes(fs) / kSectorSize);
+    DWORD c = fp->clust;
+    DWORD i = fp->cidx;
+    while (n < want) {
+        DWORD next;
+        FRESULT res = next_cluster(fs, &fp->obj, c, &next);
+        if (res != FR_OK)
+            return res;
+        if (next == 0 && grow) {
+            res = alloc_cluster(fs, &fp->obj, c, &next);
+            if (res != FR_OK)
+                return res;
+            if (next != 0)
+                fp->flag |= kFileModified;
+        }
+        // The end of the chain, a full volume or a jump: the run ends here
+        // and the next step takes it from there.
+        if (next != c + 1)
+            break;
+        c = next;
+        i++;
+        n += fs->csize;
+    }
+    fp->clust = c;
+    fp->cidx = i;
+    *count = n < want ? n : want;
+    return FR_OK;
+}
+
 // Writes `len` bytes from `src` (zeros when null) at the position.
 FRESULT write_data(FIL* fp, FATFS* fs, const BYTE* src, FSIZE_t len, FSIZE_t* done) {
     *done = 0;
@@ -108,10 +143,11 @@ FRESULT write_data(FIL* fp, FATFS* fs, const BYTE* src, FSIZE_t len, FSIZE_t* do
         const UINT off = UINT(fp->fptr % kSectorSize);
         UINT n;
         if (src && off == 0 && len >= kSectorSize) {
-            const UINT left_in_cluster =
-                fs->csize - UINT(fp->fptr % cluster_bytes(fs) / kSectorSize);
-            UINT count =
-                UINT(len / kSectorSize < left_in_cluster ? len / kSectorSize : left_in_cluster);
+            // Data comes from f_write only, so the sector count fits a UINT.
+            UINT count;
+            res = run_of_sectors(fp, fs, UINT(len / kSectorSize), true, &count);
+            if (res != FR_OK)
+                return res;
             res = vol_write(fs, src, sect, count);
             if (res != FR_OK)
                 return res;
@@ -347,15 +383,14 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
             if (res != FR_OK)
                 return fail(fp, res);
             const LBA_t sect = sector_of(fp, fs);
-            const UINT left_in_cluster =
-                fs->csize - UINT(fp->fptr % cluster_bytes(fs) / kSectorSize);
             const FSIZE_t valid_sectors = (fp->valid - fp->fptr) / kSectorSize;
             UINT count = btr / kSectorSize;
-            if (count > left_in_cluster)
-                count = left_in_cluster;
             if (count > valid_sectors)
                 count = UINT(valid_sectors);
             if (off == 0 && count) {
+                res = run_of_sectors(fp, fs, count, false, &count);
+                if (res != FR_OK)
+                    return fail(fp, res);
                 res = vol_read(fs, out, sect, count);
                 if (res != FR_OK)
                     return fail(fp, res);
@@ -549,6 +584,7 @@ FRESULT f_unlink(const TCHAR* path) {
         dir_enter(&sub, &lk.dir, lk.ent);
         if (!dir_is_empty(&sub, &res))
             return res == FR_OK ? FR_DENIED : res;
+        fs->walk.ok = 0;
     }
     res = dir_remove(fs, &lk.dir.obj, lk.ent);
     if (res == FR_OK)
@@ -628,6 +664,7 @@ FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new) {
     const TCHAR* p_new = path_new;
     if (volume_of(&p_new) != vol)
         return FR_INVALID_DRIVE;
+    fs->walk.ok = 0;  // the kept directory may be the one that moves
     Lookup lo;
     lo.avoid = 0;
     res = follow_path(fs, path_old, &lo);

@@ -932,6 +932,7 @@ FRESULT dir_next(DIR* dp, bool stretch) {
                     return res;
                 if (fs->fs_type == FS_EXFAT)
                     dp->obj.objsize += cluster_bytes(fs);
+                fs->walk.ok = 0;  // a kept directory object may be this one
             }
             dp->clust = next;
             if (indexed(fs, dp)) {
@@ -952,6 +953,61 @@ FRESULT dir_read(DIR* dp, Entry* e, DWORD* first_free) {
                                            : read_fat_entry(dp, e, first_free);
 }
 
+namespace {
+
+// Length of the directory part of `path` when its last segment follows a
+// single '/' and holds no separator (the forms the walk shortcut keeps);
+// 0 otherwise.
+UINT directory_part(const TCHAR* path) {
+    UINT len = 0;
+    UINT sep = 0;
+    for (; path[len]; len++) {
+        if (path[len] == '\\')
+            return 0;
+        if (path[len] == '/')
+            sep = len;
+    }
+    if (sep == 0 || sep + 1 == len || path[sep - 1] == '/' || sep > FF_MAX_LFN)
+        return 0;
+    return sep;
+}
+
+void walk_keep(FATFS* fs, const TCHAR* path, UINT len, const DIR& dir) {
+    auto& w = fs->walk;
+    w.attr = dir.obj.attr;
+    w.stat = dir.obj.stat;
+    w.c_stat = dir.obj.c_stat;
+    w.sclust = dir.obj.sclust;
+    w.c_scl = dir.obj.c_scl;
+    w.c_size = dir.obj.c_size;
+    w.c_ofs = dir.obj.c_ofs;
+    w.objsize = dir.obj.objsize;
+    w.len = WORD(len);
+    std::memcpy(w.path, path, len);
+    w.ok = 1;
+}
+
+// The kept directory when `path`'s directory part is the kept one.
+bool walk_take(FATFS* fs, const TCHAR* path, UINT len, DIR* dp) {
+    const auto& w = fs->walk;
+    if (!w.ok || len == 0 || w.len != len || std::memcmp(w.path, path, len) != 0)
+        return false;
+    std::memset(dp, 0, sizeof *dp);
+    dp->obj.fs = fs;
+    dp->obj.id = fs->id;
+    dp->obj.attr = w.attr;
+    dp->obj.stat = w.stat;
+    dp->obj.c_stat = w.c_stat;
+    dp->obj.sclust = w.sclust;
+    dp->obj.c_scl = w.c_scl;
+    dp->obj.c_size = w.c_size;
+    dp->obj.c_ofs = w.c_ofs;
+    dp->obj.objsize = w.objsize;
+    return true;
+}
+
+}  // namespace
+
 FRESULT follow_path(FATFS* fs, const TCHAR* path, Lookup* lk, bool index) {
     dir_root(fs, &lk->dir);
     lk->crossed = false;
@@ -960,11 +1016,18 @@ FRESULT follow_path(FATFS* fs, const TCHAR* path, Lookup* lk, bool index) {
     lk->root = *path == 0;
     if (lk->root)
         return FR_OK;
+    // A move checks every directory it passes, so it walks in full.
+    const TCHAR* const start = path;
+    const UINT dir_len = lk->avoid ? 0 : directory_part(path);
+    if (walk_take(fs, path, dir_len, &lk->dir))
+        path += dir_len + 1;
     for (;;) {
         FRESULT res = parse_segment(&path, lk);
         if (res != FR_OK)
             return res;
         const bool last = *path == 0;
+        if (last && dir_len)
+            walk_keep(fs, start, dir_len, lk->dir);
         res = find_entry(&lk->dir, lk, index && last);
         if (res != FR_OK)
             return res == FR_NO_FILE && !last ? FR_NO_PATH : res;

@@ -277,6 +277,73 @@ TEST_P(FatApi, CreatingAndRemovingCostTheSameInABigDirectory) {
     EXPECT_LE(remove_big, remove_small * 1.3) << remove_small << " commands a removal at 100 files";
 }
 
+// Data on consecutive clusters moves in one card command however many
+// clusters it spans; a chain that jumps ends the run there, not the read.
+TEST_P(FatApi, ConsecutiveClustersMoveInOneCommand) {
+    const size_t size = 8 * cluster();
+    const std::string first = pattern(size, 1);
+    FIL f;
+    ASSERT_EQ(f_open(&f, "0:/run.bin", FA_WRITE | FA_CREATE_NEW), FR_OK);
+    UINT bw;
+    const uint64_t writes = fatfs_host::writes();
+    ASSERT_EQ(f_write(&f, first.data(), UINT(size), &bw), FR_OK);
+    EXPECT_EQ(fatfs_host::writes() - writes, 1u) << "allocation records stay cached until close";
+    ASSERT_EQ(f_close(&f), FR_OK);
+
+    // A file in between makes the next growth of run.bin jump.
+    ASSERT_EQ(put_file("0:/between.bin", pattern(cluster(), 2)), FR_OK);
+    const std::string more = pattern(3 * cluster() + 100, 3);
+    ASSERT_EQ(put_file("0:/run.bin", more, FA_WRITE | FA_OPEN_APPEND), FR_OK);
+    ASSERT_EQ(vol.remount(), FR_OK);
+
+    ASSERT_EQ(f_open(&f, "0:/run.bin", FA_READ), FR_OK);
+    std::string back(size, 0);
+    UINT br;
+    const uint64_t reads = fatfs_host::reads();
+    ASSERT_EQ(f_read(&f, back.data(), UINT(size), &br), FR_OK);
+    EXPECT_LE(fatfs_host::reads() - reads, 2u) << "one data read and at most one FAT sector";
+    EXPECT_EQ(back, first);
+    back.assign(more.size(), 0);
+    ASSERT_EQ(f_read(&f, back.data(), UINT(more.size()), &br), FR_OK);
+    EXPECT_EQ(br, more.size());
+    EXPECT_EQ(back, more);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    EXPECT_EQ(get_file("0:/between.bin"), pattern(cluster(), 2));
+}
+
+// Lookups in the directory of the previous one skip the walk from the root;
+// a directory that moves, goes or grows must not be found there afterwards.
+TEST_P(FatApi, LookupsFollowDirectoryChanges) {
+    ASSERT_EQ(f_mkdir("0:/a"), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/a/b"), FR_OK);
+    ASSERT_EQ(put_file("0:/a/b/x", "1"), FR_OK);
+    ASSERT_EQ(f_rename("0:/a/b", "0:/c"), FR_OK);
+    EXPECT_EQ(put_file("0:/a/b/y", "2"), FR_NO_PATH);
+    EXPECT_EQ(get_file("0:/c/x"), "1");
+    ASSERT_EQ(f_mkdir("0:/a/b"), FR_OK);
+    ASSERT_EQ(put_file("0:/a/b/z", "3"), FR_OK);
+    EXPECT_EQ(list_dir("0:/a/b"), std::vector<std::string>{"z"});
+    EXPECT_EQ(list_dir("0:/c"), std::vector<std::string>{"x"});
+    ASSERT_EQ(f_unlink("0:/a/b/z"), FR_OK);
+    ASSERT_EQ(f_unlink("0:/a/b"), FR_OK);
+    EXPECT_EQ(put_file("0:/a/b/w", "4"), FR_NO_PATH);
+
+    // The directory grows by several clusters while files go into it.
+    ASSERT_EQ(f_mkdir("0:/a/g"), FR_OK);
+    const int n = int(3 * cluster() / 128);
+    auto name = [](int i) {
+        return "0:/a/g/a long name to fill the directory " + std::to_string(i);
+    };
+    for (int i = 0; i < n; i++)
+        ASSERT_EQ(put_file(name(i).c_str(), std::to_string(i)), FR_OK) << i;
+    for (int pass = 0; pass < 2; pass++) {
+        EXPECT_EQ(list_dir("0:/a/g").size(), size_t(n));
+        for (int i = 0; i < n; i += 7)
+            EXPECT_EQ(get_file(name(i).c_str()), std::to_string(i)) << i;
+        ASSERT_EQ(vol.remount(), FR_OK);
+    }
+}
+
 TEST_P(FatApi, NamesAreCaseBlindLongAndCodePage437) {
     ASSERT_EQ(put_file("0:/A.txt", "upper"), FR_OK);
     EXPECT_EQ(put_file("0:/a.txt", "lower", FA_WRITE | FA_CREATE_NEW), FR_EXIST);

@@ -421,6 +421,7 @@ void cache_reset(FATFS* fs) {
     fs->winsect = kNoSector;
     fs->wflag = 0;
     fs->idx_ok = 0;
+    fs->walk.ok = 0;
 }
 
 FRESULT vol_read(FATFS* fs, BYTE* buf, LBA_t sect, UINT count) {
