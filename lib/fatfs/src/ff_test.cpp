@@ -553,7 +553,7 @@ TEST_P(FatApi, TheFixedRootFillsUpOnlyOnFat12And16) {
     int made = 0;
     FRESULT res = FR_OK;
     for (int i = 0; i < 600 && res == FR_OK; i++) {
-        char name[16];
+        char name[24];
         std::snprintf(name, sizeof name, "0:/F%05d.TXT", i);
         res = put_file(name, "");
         made += res == FR_OK;
