@@ -18,21 +18,31 @@ namespace {
 constexpr uint32_t kRegBase = 0x40022000;
 
 enum : uint32_t {
-    ACR = 0x00, NSKEYR = 0x08, SECKEYR = 0x0C, OPTKEYR = 0x10, NSSR = 0x20, SECSR = 0x24, NSCR = 0x28,
-    SECCR = 0x2C, ECCR = 0x30, OPSR = 0x34, OPTR = 0x40,
+    ACR = 0x00,
+    NSKEYR = 0x08,
+    SECKEYR = 0x0C,
+    OPTKEYR = 0x10,
+    NSSR = 0x20,
+    SECSR = 0x24,
+    NSCR = 0x28,
+    SECCR = 0x2C,
+    ECCR = 0x30,
+    OPSR = 0x34,
+    OPTR = 0x40,
 };
 
 constexpr uint32_t KEY1 = 0x45670123, KEY2 = 0xCDEF89AB;
 constexpr uint32_t OPTKEY1 = 0x08192A3B, OPTKEY2 = 0x4C5D6E7F;
 
 // NSSR
-constexpr uint32_t EOP = 1u << 0, OPERR = 1u << 1, PROGERR = 1u << 3, WRPERR = 1u << 4, PGAERR = 1u << 5,
-                   SIZERR = 1u << 6, PGSERR = 1u << 7, OPTWERR = 1u << 13, BSY = 1u << 16, WDW = 1u << 17;
+constexpr uint32_t EOP = 1u << 0, OPERR = 1u << 1, PROGERR = 1u << 3, WRPERR = 1u << 4,
+                   PGAERR = 1u << 5, SIZERR = 1u << 6, PGSERR = 1u << 7, OPTWERR = 1u << 13,
+                   BSY = 1u << 16, WDW = 1u << 17;
 constexpr uint32_t kClearable = EOP | OPERR | PROGERR | WRPERR | PGAERR | SIZERR | PGSERR | OPTWERR;
 // NSCR
 constexpr uint32_t PG = 1u << 0, PER = 1u << 1, MER1 = 1u << 2, BKER = 1u << 11, BWR = 1u << 14,
-                   MER2 = 1u << 15, STRT = 1u << 16, OPTSTRT = 1u << 17, EOPIE = 1u << 24, ERRIE = 1u << 25,
-                   OBL_LAUNCH = 1u << 27, OPTLOCK = 1u << 30, LOCK = 1u << 31;
+                   MER2 = 1u << 15, STRT = 1u << 16, OPTSTRT = 1u << 17, EOPIE = 1u << 24,
+                   ERRIE = 1u << 25, OBL_LAUNCH = 1u << 27, OPTLOCK = 1u << 30, LOCK = 1u << 31;
 constexpr int kFlashIrq = 6;
 
 }  // namespace
@@ -58,17 +68,19 @@ struct FlashModel::Impl {
     std::vector<std::string> misuse;
 
     class Regs : public RegisterModel {
-    public:
+      public:
         explicit Regs(Impl* m) : m_(m) {}
         const char* name() const override { return "FLASH"; }
         uint32_t read(uint32_t off, unsigned size) override { return m_->reg_read(off, size); }
-        void write(uint32_t off, uint32_t v, unsigned size) override { m_->reg_write(off, v, size); }
+        void write(uint32_t off, uint32_t v, unsigned size) override {
+            m_->reg_write(off, v, size);
+        }
 
-    private:
+      private:
         Impl* m_;
     };
     class Array : public RegisterModel {
-    public:
+      public:
         explicit Array(Impl* m) : m_(m) {}
         const char* name() const override { return "FLASH array"; }
         uint32_t read(uint32_t off, unsigned size) override {
@@ -76,9 +88,11 @@ struct FlashModel::Impl {
             std::memcpy(&v, m_->array.data() + off, size);
             return v;
         }
-        void write(uint32_t off, uint32_t v, unsigned size) override { m_->array_write(off, v, size); }
+        void write(uint32_t off, uint32_t v, unsigned size) override {
+            m_->array_write(off, v, size);
+        }
 
-    private:
+      private:
         Impl* m_;
     };
     Regs regs{this};
@@ -91,30 +105,41 @@ struct FlashModel::Impl {
         update_irq();
     }
 
-    void update_irq() { irq_set_level(kFlashIrq, ((nscr & EOPIE) && (nssr & EOP)) || ((nscr & ERRIE) && (nssr & OPERR))); }
+    void update_irq() {
+        irq_set_level(kFlashIrq,
+                      ((nscr & EOPIE) && (nssr & EOP)) || ((nscr & ERRIE) && (nssr & OPERR)));
+    }
 
     uint32_t status() const {
         uint32_t v = nssr;
-        if (busy || busy_stuck) v |= BSY;
-        if (buf_len > 0) v |= WDW;
+        if (busy || busy_stuck)
+            v |= BSY;
+        if (buf_len > 0)
+            v |= WDW;
         return v;
     }
 
     uint32_t reg_read(uint32_t off, unsigned size) {
         switch (off) {
-        case ACR: return acr;
-        case NSSR: return status();
-        case NSCR: return nscr;
-        case OPTR: return optr;
-        case NSKEYR:
-        case OPTKEYR: return 0;
-        case SECSR:
-        case SECCR:
-        case ECCR:
-        case OPSR: return 0;
-        default:
-            bus_report(regs, "read of unimplemented register");
-            return 0;
+            case ACR:
+                return acr;
+            case NSSR:
+                return status();
+            case NSCR:
+                return nscr;
+            case OPTR:
+                return optr;
+            case NSKEYR:
+            case OPTKEYR:
+                return 0;
+            case SECSR:
+            case SECCR:
+            case ECCR:
+            case OPSR:
+                return 0;
+            default:
+                bus_report(regs, "read of unimplemented register");
+                return 0;
         }
     }
 
@@ -124,23 +149,31 @@ struct FlashModel::Impl {
             return;
         }
         switch (off) {
-        case ACR: acr = v; return;
-        case NSKEYR: unlock_step(v); return;
-        case OPTKEYR: opt_unlock_step(v); return;
-        case NSSR:
-            nssr &= ~(v & kClearable);
-            update_irq();
-            return;
-        case NSCR: write_cr(v); return;
-        case OPTR:
-            if (nscr & OPTLOCK) {
-                flag(0, "FLASH_OPTR written while OPTLOCK is set: ignored");
+            case ACR:
+                acr = v;
                 return;
-            }
-            optr = v;
-            return;
-        default:
-            bus_report(regs, "write of unimplemented register");
+            case NSKEYR:
+                unlock_step(v);
+                return;
+            case OPTKEYR:
+                opt_unlock_step(v);
+                return;
+            case NSSR:
+                nssr &= ~(v & kClearable);
+                update_irq();
+                return;
+            case NSCR:
+                write_cr(v);
+                return;
+            case OPTR:
+                if (nscr & OPTLOCK) {
+                    flag(0, "FLASH_OPTR written while OPTLOCK is set: ignored");
+                    return;
+                }
+                optr = v;
+                return;
+            default:
+                bus_report(regs, "write of unimplemented register");
         }
     }
 
@@ -179,7 +212,8 @@ struct FlashModel::Impl {
 
     void write_cr(uint32_t v) {
         if (nscr & LOCK) {
-            if (v & LOCK) return;  // relocking a locked controller is harmless
+            if (v & LOCK)
+                return;  // relocking a locked controller is harmless
             flag(0, "FLASH_NSCR written while LOCK is set: ignored");
             return;
         }
@@ -200,9 +234,12 @@ struct FlashModel::Impl {
         }
         // OPTLOCK is only cleared by the key sequence.
         nscr = (v & ~(STRT | OPTSTRT | OBL_LAUNCH)) | (nscr & OPTLOCK);
-        if (start) start_erase();
-        if (opt_start) start_option_program();
-        if (obl) optr = optr_programmed;
+        if (start)
+            start_erase();
+        if (opt_start)
+            start_option_program();
+        if (obl)
+            optr = optr_programmed;
     }
 
     void start_erase() {
@@ -222,7 +259,8 @@ struct FlashModel::Impl {
             flag(PGSERR, "STRT without PER");
             return;
         }
-        if (stick_at_erase) busy_stuck = true;
+        if (stick_at_erase)
+            busy_stuck = true;
         uint32_t pnb = (nscr >> 3) & 0xFF;
         uint32_t page = pnb + ((nscr & BKER) ? cfg.pages_per_bank : 0);
         if (pnb >= cfg.pages_per_bank || page >= kFlashPageCount) {
@@ -239,7 +277,8 @@ struct FlashModel::Impl {
                 std::fill_n(array.begin() + page * kFlashPageSize, kFlashPageSize, 0xFF);
                 ++page_erases[page];
             }
-            if (nscr & EOPIE) nssr |= EOP;
+            if (nscr & EOPIE)
+                nssr |= EOP;
             update_irq();
         });
     }
@@ -258,7 +297,8 @@ struct FlashModel::Impl {
         schedule_in(10 * kMillisecond, [this, value] {
             busy = false;
             optr_programmed = value;
-            if (nscr & EOPIE) nssr |= EOP;
+            if (nscr & EOPIE)
+                nssr |= EOP;
             update_irq();
         });
     }
@@ -295,7 +335,8 @@ struct FlashModel::Impl {
         }
         std::memcpy(buf.data() + buf_len, &v, 4);
         buf_len += 4;
-        if (buf_len == buf_size) program_buffer();
+        if (buf_len == buf_size)
+            program_buffer();
     }
 
     void program_buffer() {
@@ -311,11 +352,15 @@ struct FlashModel::Impl {
         schedule_in(t, [this, addr, len, data] {
             busy = false;
             uint32_t page = addr / kFlashPageSize;
-            if (len == 128) ++bursts; else ++quad_words;
+            if (len == 128)
+                ++bursts;
+            else
+                ++quad_words;
             if (program_faults.erase(page)) {
                 nssr |= PROGERR;
             } else {
-                bool erased = std::all_of(array.begin() + addr, array.begin() + addr + len, [](uint8_t b) { return b == 0xFF; });
+                bool erased = std::all_of(array.begin() + addr, array.begin() + addr + len,
+                                          [](uint8_t b) { return b == 0xFF; });
                 if (!erased) {
                     flag(PROGERR, "programming a quad-word that is not erased");
                 } else {
@@ -323,16 +368,20 @@ struct FlashModel::Impl {
                     ++page_programs[page];
                 }
             }
-            if (nscr & EOPIE) nssr |= EOP;
+            if (nscr & EOPIE)
+                nssr |= EOP;
             update_irq();
         });
     }
 
     void load(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot open flash image " + path);
-        std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (data.size() > array.size()) throw std::runtime_error("flash image " + path + " is larger than 4 MiB");
+        if (!in)
+            throw std::runtime_error("cannot open flash image " + path);
+        std::vector<char> data((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        if (data.size() > array.size())
+            throw std::runtime_error("flash image " + path + " is larger than 4 MiB");
         std::memcpy(array.data(), data.data(), data.size());
     }
 };
@@ -345,7 +394,8 @@ FlashModel::FlashModel(const FlashConfig& config) : impl_(std::make_unique<Impl>
     impl_->cfg = config;
     impl_->optr = config.optr;
     impl_->optr_programmed = config.optr;
-    if (!config.image_path.empty()) impl_->load(config.image_path);
+    if (!config.image_path.empty())
+        impl_->load(config.image_path);
     bus_map(kRegBase, 0x400, &impl_->regs);
     bus_map(kFlashBase, kFlashSize, &impl_->array_model);
     g_flash = this;
@@ -354,32 +404,55 @@ FlashModel::FlashModel(const FlashConfig& config) : impl_(std::make_unique<Impl>
 FlashModel::~FlashModel() {
     bus_unmap(&impl_->regs);
     bus_unmap(&impl_->array_model);
-    if (g_flash == this) g_flash = nullptr;
+    if (g_flash == this)
+        g_flash = nullptr;
 }
 
-const std::vector<uint8_t>& FlashModel::contents() const { return impl_->array; }
+const std::vector<uint8_t>& FlashModel::contents() const {
+    return impl_->array;
+}
 
 void FlashModel::save(const std::string& path) const {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(impl_->array.data()), static_cast<std::streamsize>(impl_->array.size()));
-    if (!out) throw std::runtime_error("cannot write flash image " + path);
+    out.write(reinterpret_cast<const char*>(impl_->array.data()),
+              static_cast<std::streamsize>(impl_->array.size()));
+    if (!out)
+        throw std::runtime_error("cannot write flash image " + path);
 }
 
-void FlashModel::inject_erase_error(uint32_t page) { impl_->erase_faults.insert(page); }
-void FlashModel::inject_program_error(uint32_t page) { impl_->program_faults.insert(page); }
-void FlashModel::set_busy_stuck(bool stuck) { impl_->busy_stuck = stuck; }
-void FlashModel::stick_busy_at_next_erase() { impl_->stick_at_erase = true; }
-uint32_t FlashModel::erase_count() const { return impl_->erases; }
-uint32_t FlashModel::quad_word_count() const { return impl_->quad_words; }
-uint32_t FlashModel::burst_count() const { return impl_->bursts; }
+void FlashModel::inject_erase_error(uint32_t page) {
+    impl_->erase_faults.insert(page);
+}
+void FlashModel::inject_program_error(uint32_t page) {
+    impl_->program_faults.insert(page);
+}
+void FlashModel::set_busy_stuck(bool stuck) {
+    impl_->busy_stuck = stuck;
+}
+void FlashModel::stick_busy_at_next_erase() {
+    impl_->stick_at_erase = true;
+}
+uint32_t FlashModel::erase_count() const {
+    return impl_->erases;
+}
+uint32_t FlashModel::quad_word_count() const {
+    return impl_->quad_words;
+}
+uint32_t FlashModel::burst_count() const {
+    return impl_->bursts;
+}
 uint32_t FlashModel::page_erase_count(uint32_t page) const {
     return page < kFlashPageCount ? impl_->page_erases[page] : 0;
 }
 uint32_t FlashModel::page_program_count(uint32_t page) const {
     return page < kFlashPageCount ? impl_->page_programs[page] : 0;
 }
-const std::vector<std::string>& FlashModel::misuse() const { return impl_->misuse; }
+const std::vector<std::string>& FlashModel::misuse() const {
+    return impl_->misuse;
+}
 
-FlashModel* flash_model() { return g_flash; }
+FlashModel* flash_model() {
+    return g_flash;
+}
 
 }  // namespace sim

@@ -23,7 +23,7 @@ struct Peer : sim::UsartPeer {
 };
 
 class UsartModelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sim::reset_for_test();
         system = std::make_unique<sim::SystemModel>();
@@ -81,12 +81,14 @@ TEST_F(UsartModelTest, TrafficCountsEachDirectionAtItsRate) {
 TEST_F(UsartModelTest, ReceiveFifoOverrunsAtItsNinthByte) {
     open(35);
     std::vector<uint8_t> bytes(9);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>('0' + i);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>('0' + i);
     sim::usart_peer_send(sim::UsartId::Usart2, bytes.data(), bytes.size(), 4'000'000 / 35);
     sim::run_until_idle();
     EXPECT_TRUE(mmio_read32(kUsart2 + ISR) & ORE);
     std::string got;
-    while (mmio_read32(kUsart2 + ISR) & RXFNE) got.push_back(static_cast<char>(mmio_read32(kUsart2 + RDR)));
+    while (mmio_read32(kUsart2 + ISR) & RXFNE)
+        got.push_back(static_cast<char>(mmio_read32(kUsart2 + RDR)));
     EXPECT_EQ(got, "01234567");
 }
 

@@ -6,10 +6,10 @@
 // data bits, one more with two stop bits). FIFOs of 8 entries, TXFNF/TXFE/TC,
 // RXFNE, ORE when a byte arrives to a full receive FIFO, FE when the sender's
 // rate is off by more than the receiver tolerates, automatic baud-rate detection
-// (armed when ABREN rises or by ABRRQ, modes 0-3, ABRF/ABRE), TEACK/REACK after UE, RQR flushes. BRR,
-// PRESC and the frame-format bits of CR1 take writes only while UE is clear
-// (others are reported and ignored, as the chip ignores them); clearing UE
-// discards the FIFOs and what is on the wire.
+// (armed when ABREN rises or by ABRRQ, modes 0-3, ABRF/ABRE), TEACK/REACK after UE, RQR flushes.
+// BRR, PRESC and the frame-format bits of CR1 take writes only while UE is clear (others are
+// reported and ignored, as the chip ignores them); clearing UE discards the FIFOs and what is on
+// the wire.
 #pragma once
 
 #include <cstddef>
@@ -21,11 +21,19 @@
 
 namespace sim {
 
-enum class UsartId : uint8_t { Usart1 = 0, Usart2 = 1, Usart3 = 2, Uart4 = 3, Uart5 = 4, Usart6 = 5, Count = 6 };
+enum class UsartId : uint8_t {
+    Usart1 = 0,
+    Usart2 = 1,
+    Usart3 = 2,
+    Uart4 = 3,
+    Uart5 = 4,
+    Usart6 = 5,
+    Count = 6
+};
 
 // The far end of a port's lines (a co-processor model, a terminal, the log sink).
 class UsartPeer {
-public:
+  public:
     virtual ~UsartPeer() = default;
     // A byte the port transmitted, delivered when its stop bit ends. `baud` is
     // the rate it was sent at; a peer listening at another rate decides itself
@@ -83,7 +91,7 @@ void usart_set_tx_faults(UsartId id, const UsartFaults& faults);
 // Owner of the six port register blocks. One instance at a time; it maps itself
 // on construction and unmaps on destruction.
 class UsartModel {
-public:
+  public:
     UsartModel();
     ~UsartModel();
     UsartModel(const UsartModel&) = delete;
@@ -91,7 +99,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
