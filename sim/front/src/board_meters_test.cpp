@@ -1,4 +1,4 @@
-#include "sim/board_meters.h"
+#include "board_meters.h"
 
 #include <gtest/gtest.h>
 
