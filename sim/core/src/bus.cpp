@@ -24,6 +24,10 @@ struct Window {
 // A polling loop that reads the same value this many times in a row without
 // any event or write in between is waiting for something to happen.
 constexpr unsigned kSpinReads = 64;
+// A register whose last poll ended in a sleep is polled again the same way
+// (a byte at a time on a serial line, a status bit per card command): it
+// sleeps after this many reads.
+constexpr unsigned kSpinReadsAgain = 4;
 // It then sleeps to the next event, but at most this far: a model may
 // compute a register from the time on read without an event of its own.
 constexpr Nanoseconds kSpinStep = kMillisecond;
@@ -39,6 +43,11 @@ struct Bus {
     unsigned spin_count = 0;
     Nanoseconds spin_since = 0;
     bool spin_valid = false;
+    uint32_t slept_addr = 0;
+    bool slept = false;
+    // Registers a wait touches between polls of its status register: a
+    // counter for its time-out, the kernel's switch request when it yields.
+    std::vector<uint32_t> bookkeeping;
 };
 
 // Constant-initialised: usable by other files' static set-up, and no
@@ -73,15 +82,26 @@ const Window* find(uint32_t addr) {
     end_run(Outcome::Fault, std::string(text) + " in " + internal::current_context_name());
 }
 
+bool is_bookkeeping(uint32_t addr) {
+    const auto& k = bus().bookkeeping;
+    return std::find(k.begin(), k.end(), addr) != k.end();
+}
+
 // Lets a loop that polls an unchanging register sleep to the next event.
 void note_read(uint32_t addr, uint32_t value) {
     Bus& b = bus();
+    if (is_bookkeeping(addr)) {
+        return;
+    }
     uint64_t epoch = internal::progress_epoch();
     if (b.spin_valid && b.spin_addr == addr && b.spin_value == value && b.spin_epoch == epoch) {
-        if (++b.spin_count < kSpinReads) {
+        unsigned limit = b.slept && b.slept_addr == addr ? kSpinReadsAgain : kSpinReads;
+        if (++b.spin_count < limit) {
             return;
         }
         b.spin_count = 0;
+        b.slept = true;
+        b.slept_addr = addr;
         Nanoseconds next = next_event_time();
         if (next == UINT64_MAX && now() - b.spin_since >= kSpinHopeless) {
             char text[96];
@@ -118,7 +138,9 @@ void write(uint32_t addr, uint32_t value, unsigned size) {
     if (w == nullptr || addr + uint64_t{size} > w->end) {
         unmapped("write", addr, size);
     }
-    bus().spin_valid = false;
+    if (!is_bookkeeping(addr)) {
+        bus().spin_valid = false;
+    }
     w->model->write(addr - w->base, value, size);
     consume(kBusAccessCost);
 }
@@ -143,6 +165,12 @@ void bus_map(uint32_t base, uint32_t length, RegisterModel* model) {
         std::upper_bound(b.windows.begin(), b.windows.end(), w,
                          [](const Window& x, const Window& y) { return x.base < y.base; }),
         w);
+}
+
+void bus_mark_bookkeeping(uint32_t addr) {
+    if (!is_bookkeeping(addr)) {
+        bus().bookkeeping.push_back(addr);
+    }
 }
 
 void bus_unmap(RegisterModel* model) {
@@ -210,7 +238,9 @@ void bus_reset() {
     Bus& b = bus();
     b.windows.clear();
     b.reports.clear();
+    b.bookkeeping.clear();
     b.spin_valid = false;
+    b.slept = false;
 }
 
 }  // namespace internal

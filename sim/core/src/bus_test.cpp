@@ -109,6 +109,43 @@ TEST_F(BusTest, PollingAnUnchangingRegisterSleepsToTheNextEvent) {
     EXPECT_LT(now(), 5 * kMillisecond + kMicrosecond);
 }
 
+TEST_F(BusTest, PollingWithATimeOutBetweenReadsStillSleeps) {
+    Regs status("STATUS");
+    Regs counter("COUNTER");  // a cycle counter and a switch request in one
+    bus_map(0x40000000, 4, &status);
+    bus_map(0x40001000, 4, &counter);
+    bus_mark_bookkeeping(0x40001000);
+    for (Nanoseconds at : {5 * kMillisecond, 9 * kMillisecond}) {
+        status.value = 0;
+        schedule_at(at, [&] { status.value = 1; });
+        int reads = 0;
+        while (mmio_read32(0x40000000) == 0) {
+            mmio_read32(0x40001000);
+            mmio_write32(0x40001000, 1);  // a yield's switch request
+            ++reads;
+        }
+        EXPECT_GE(now(), at);
+        EXPECT_LT(now(), at + kMicrosecond);
+        // The second wait on the same register sleeps sooner.
+        EXPECT_LT(reads, at == 5 * kMillisecond ? 64 * 6 : 4 * 5);
+    }
+    // A plain register between the reads is not a clock: the loop reads on
+    // (a status bit checked between reads of a data register) and sees the
+    // change when it happens.
+    Regs data("DATA");
+    bus_map(0x40002000, 4, &data);
+    status.value = 0;
+    Nanoseconds until = now() + 50 * kMicrosecond;
+    schedule_at(until, [&] { status.value = 1; });
+    int reads = 0;
+    while (mmio_read32(0x40000000) == 0) {
+        mmio_read32(0x40002000);
+        ++reads;
+    }
+    EXPECT_GT(reads, 900);
+    EXPECT_LT(now(), until + 3 * kBusAccessCost);
+}
+
 TEST_F(BusTest, PollingSeesRegistersComputedFromTimeWithoutEvents) {
     // A counter model with no events of its own: its value follows the clock.
     class Seconds : public Regs {

@@ -102,27 +102,37 @@ int execution_priority(const Context& ctx, bool with_primask) {
     return p;
 }
 
+// The pending and enabled exception with the highest priority (the lowest
+// number first), as of the NVIC's last change.
+struct TopPending {
+    uint64_t changes = UINT64_MAX;
+    int exception = -1;
+    int priority = 0;
+};
+
 // Highest-priority pending exception that would preempt at `prio`, or -1.
 int deliverable(int prio) {
-    internal::Nvic& n = internal::nvic();
-    int best = -1;
-    int best_prio = prio;
-    bool any = false;
-    for (int e = 2; e < internal::kExceptions; ++e) {
-        if (!n.pending[e] || !n.enabled[e]) {
-            continue;
-        }
-        any = true;
-        int p = internal::exception_priority(e);
-        if (p < best_prio) {
-            best = e;
-            best_prio = p;
+    // A wait with a masked exception pending asks at every register access.
+    static TopPending top;
+    if (top.changes != internal::g_nvic_changes) {
+        internal::Nvic& n = internal::nvic();
+        top = {internal::g_nvic_changes, -1, 0};
+        for (int e = 2; e < internal::kExceptions; ++e) {
+            if (!n.pending[e] || !n.enabled[e]) {
+                continue;
+            }
+            int p = internal::exception_priority(e);
+            if (top.exception < 0 || p < top.priority) {
+                top.exception = e;
+                top.priority = p;
+            }
         }
     }
-    if (!any) {
+    if (top.exception < 0) {
         cpu().pending_hint = false;
+        return -1;
     }
-    return best;
+    return top.priority < prio ? top.exception : -1;
 }
 
 const char* exception_name(int e) {
@@ -135,7 +145,7 @@ const char* exception_name(int e) {
 void take(Context& ctx, int e) {
     internal::Nvic& n = internal::nvic();
     Cpu& c = cpu();
-    n.pending[e] = false;
+    n.pending.set(e, false);
     ctx.active.push_back(e);
     if (e == internal::kExcPendSv && c.pendsv_hook != nullptr) {
         c.pendsv_hook();
@@ -159,7 +169,7 @@ void take(Context& ctx, int e) {
     // The same host thread always resumes its own context.
     ctx.active.pop_back();
     if (e >= 16 && n.level[e]) {
-        n.pending[e] = true;
+        n.pending.set(e, true);
     }
     c.pending_hint = true;
 }

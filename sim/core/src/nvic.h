@@ -21,12 +21,30 @@ constexpr int kExcDebugMon = 12;
 constexpr int kExcPendSv = 14;
 constexpr int kExcSysTick = 15;
 
+// Counts every change to what decides which exception is taken next, so the
+// processor can keep its summary of the pending ones between changes.
+inline uint64_t g_nvic_changes = 0;
+
+// One value per exception, changed only through set().
+template <typename T>
+class PerException {
+  public:
+    T operator[](int e) const { return v_[e]; }
+    void set(int e, T value) {
+        v_[e] = value;
+        ++g_nvic_changes;
+    }
+
+  private:
+    std::array<T, kExceptions> v_{};
+};
+
 struct Nvic {
-    std::array<bool, kExceptions> pending{};
-    std::array<bool, kExceptions> enabled{};
+    PerException<bool> pending;
+    PerException<bool> enabled;
     std::array<bool, kExceptions> level{};  // level-sensitive line held high
-    std::array<uint8_t, kExceptions> priority{};
-    uint32_t prigroup = 0;
+    PerException<uint8_t> priority;
+    uint32_t prigroup = 0;  // change through set_prigroup
     uint32_t shcsr = 0;
     uint32_t cfsr = 0;
     uint32_t hfsr = 0;
@@ -36,6 +54,8 @@ struct Nvic {
 };
 
 Nvic& nvic();
+
+void set_prigroup(uint32_t group);
 
 // Priority of exception `n` as the processor compares it: negative for the
 // fixed ones, otherwise the group-priority part of the configured byte.

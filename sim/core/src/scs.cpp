@@ -227,13 +227,14 @@ class ScsModel : public RegisterModel {
     void write(uint32_t off, uint32_t value, unsigned size) override {
         if (off >= 0x400 && off < 0x400 + kIrqLines) {
             write_bytes(off, value, size, [](uint32_t o, uint8_t b) {
-                nvic().priority[16 + (o - 0x400)] = b & 0xF0;
+                nvic().priority.set(16 + (o - 0x400), b & 0xF0);
             });
             return;
         }
         if (off >= 0xD18 && off < 0xD24) {
-            write_bytes(off, value, size,
-                        [](uint32_t o, uint8_t b) { nvic().priority[4 + (o - 0xD18)] = b & 0xF0; });
+            write_bytes(off, value, size, [](uint32_t o, uint8_t b) {
+                nvic().priority.set(4 + (o - 0xD18), b & 0xF0);
+            });
             return;
         }
         if (size != 4 || (off & 3) != 0) {
@@ -282,8 +283,8 @@ class ScsModel : public RegisterModel {
         return nullptr;
     }
 
-    static uint32_t line_bits(uint32_t off, uint32_t base,
-                              const std::array<bool, kExceptions>& bits) {
+    template <typename Bits>
+    static uint32_t line_bits(uint32_t off, uint32_t base, const Bits& bits) {
         uint32_t v = 0;
         int first = 16 + static_cast<int>((off - base) / 4) * 32;
         for (int i = 0; i < 32 && first + i < kExceptions; ++i) {
@@ -437,21 +438,21 @@ class ScsModel : public RegisterModel {
         Nvic& n = nvic();
         Scs& s = scs();
         if (off >= 0x100 && off < 0x140) {
-            for_lines(off, 0x100, value, [&](int e) { n.enabled[e] = true; });
+            for_lines(off, 0x100, value, [&](int e) { n.enabled.set(e, true); });
             pend_hint();
             return;
         }
         if (off >= 0x180 && off < 0x1C0) {
-            for_lines(off, 0x180, value, [&](int e) { n.enabled[e] = false; });
+            for_lines(off, 0x180, value, [&](int e) { n.enabled.set(e, false); });
             return;
         }
         if (off >= 0x200 && off < 0x240) {
-            for_lines(off, 0x200, value, [&](int e) { n.pending[e] = true; });
+            for_lines(off, 0x200, value, [&](int e) { n.pending.set(e, true); });
             pend_hint();
             return;
         }
         if (off >= 0x280 && off < 0x2C0) {
-            for_lines(off, 0x280, value, [&](int e) { n.pending[e] = n.level[e]; });
+            for_lines(off, 0x280, value, [&](int e) { n.pending.set(e, n.level[e]); });
             return;
         }
         if (uint32_t* r = region_word(off)) {
@@ -520,11 +521,11 @@ class ScsModel : public RegisterModel {
                 if (value & (1u << 28))
                     pend_exception(kExcPendSv);
                 if (value & (1u << 27))
-                    n.pending[kExcPendSv] = false;
+                    n.pending.set(kExcPendSv, false);
                 if (value & (1u << 26))
                     pend_exception(kExcSysTick);
                 if (value & (1u << 25))
-                    n.pending[kExcSysTick] = false;
+                    n.pending.set(kExcSysTick, false);
                 return;
             case 0xD08:
                 s.vtor = value & ~0x7Fu;
@@ -534,7 +535,7 @@ class ScsModel : public RegisterModel {
                     report("AIRCR write without VECTKEY ignored (0x%08" PRIX32 ")", value);
                     return;
                 }
-                n.prigroup = (value >> 8) & 7;
+                set_prigroup((value >> 8) & 7);
                 if (value & (1u << 2)) {
                     end_run(Outcome::Reset, "system reset request");
                 }
@@ -655,24 +656,33 @@ void pend_exception(int n) {
         v.hfsr |= 1u << 30;  // FORCED
         n = kExcHardFault;
     }
-    v.pending[n] = true;
+    v.pending.set(n, true);
     pend_hint();
+}
+
+void set_prigroup(uint32_t group) {
+    nvic().prigroup = group;
+    ++g_nvic_changes;
 }
 
 void scs_reset() {
     nvic() = Nvic{};
+    ++g_nvic_changes;
     scs() = Scs{};
     for (int e : {kExcNmi, kExcHardFault, kExcSvc, kExcDebugMon, kExcPendSv, kExcSysTick}) {
-        nvic().enabled[e] = true;
+        nvic().enabled.set(e, true);
     }
     for (int e = kExcMemManage; e <= kExcUsageFault; ++e) {
-        nvic().enabled[e] = true;  // gated by SHCSR in pend_exception
+        nvic().enabled.set(e, true);  // gated by SHCSR in pend_exception
     }
 }
 
 void scs_map() {
     bus_map(0xE000E000, 0x1000, &g_scs_model);
     bus_map(0xE0001000, 0x1000, &g_dwt_model);
+    bus_mark_bookkeeping(0xE000E018);  // SYST_CVR
+    bus_mark_bookkeeping(0xE000ED04);  // ICSR: a yield pends the switch
+    bus_mark_bookkeeping(0xE0001004);  // DWT_CYCCNT
 }
 
 }  // namespace internal
@@ -685,7 +695,7 @@ void irq_set_level(int irqn, bool high) {
     }
     nvic().level[16 + irqn] = high;
     if (high) {
-        nvic().pending[16 + irqn] = true;
+        nvic().pending.set(16 + irqn, true);
         internal::pend_hint();
     }
 }
@@ -694,7 +704,7 @@ void irq_pulse(int irqn) {
     if (irqn < 0 || irqn >= internal::kIrqLines) {
         return;
     }
-    nvic().pending[16 + irqn] = true;
+    nvic().pending.set(16 + irqn, true);
     internal::pend_hint();
 }
 

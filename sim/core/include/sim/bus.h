@@ -26,6 +26,13 @@ class RegisterModel {
 // configuration error. The bus does not own the model.
 void bus_map(uint32_t base, uint32_t length, RegisterModel* model);
 
+// Marks the register at `addr` as bookkeeping that a wait touches between
+// polls of a status register: a cycle or tick counter read for a time-out, the
+// kernel's switch request written when the wait yields. Accessing it does not
+// interrupt the bus's watch for a loop polling another register, so such a
+// wait still sleeps to the next event. Kept until the bus is reset.
+void bus_mark_bookkeeping(uint32_t addr);
+
 // Removes every window of `model` (for tests that build boards repeatedly).
 void bus_unmap(RegisterModel* model);
 
