@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -40,11 +41,17 @@ std::string file_name(const Entry& e) {
     return name;
 }
 
-// Draws a picture's rows at `scale` pixels per dot.
+// Draws a picture's rows at `scale` pixels per dot, `channels` bytes per pixel
+// (1 only for a grey picture; 3 repeats grey as R = G = B).
 class RowScaler {
   public:
-    RowScaler(const FramePicture& picture, int scale)
-        : picture_(picture), scale_(scale), lit_(static_cast<size_t>(scale) * scale, true) {
+    RowScaler(const FramePicture& picture, int scale, int channels)
+        : picture_(picture),
+          scale_(scale),
+          channels_(channels),
+          lit_(static_cast<size_t>(scale) * scale, 1),
+          kind_(scale, 0),
+          row_(static_cast<size_t>(picture.width) * scale * channels) {
         if (picture.look == FrameLook::kRoundDots) {
             const double r2 = 0.42 * scale * 0.42 * scale;
             for (int dy = 0; dy < scale; ++dy) {
@@ -54,29 +61,44 @@ class RowScaler {
                 }
             }
         }
+        for (int dy = 1; dy < scale; ++dy) {
+            const bool same =
+                std::equal(&lit_[(dy - 1) * scale], &lit_[dy * scale], &lit_[dy * scale]);
+            kind_[dy] = same ? kind_[dy - 1] : dy;
+        }
     }
 
     int width() const { return picture_.width * scale_; }
     int height() const { return picture_.height * scale_; }
 
-    // Pixel row `y` into `out`: width() pixels of `channels` bytes (1 only for a
-    // grey picture; 3 repeats grey as R = G = B).
-    void row(int y, int channels, uint8_t* out) const {
+    // Pixel row `y`, valid until the next call. Rows that repeat the previous
+    // one (most of them) cost nothing.
+    const uint8_t* row(int y) {
+        const int key = y / scale_ * scale_ + kind_[y % scale_];
+        if (key == key_)
+            return row_.data();
+        key_ = key;
         const int ch = picture_.channels;
         const uint8_t* dot = &picture_.dots[static_cast<size_t>(y / scale_) * picture_.width * ch];
-        const size_t lit_row = static_cast<size_t>(y % scale_) * scale_;
+        const uint8_t* lit = &lit_[static_cast<size_t>(y % scale_) * scale_];
+        uint8_t* out = row_.data();
         for (int x = 0; x < picture_.width; ++x, dot += ch) {
             for (int dx = 0; dx < scale_; ++dx) {
-                for (int c = 0; c < channels; ++c)
-                    *out++ = lit_[lit_row + dx] ? dot[ch == 1 ? 0 : c] : 0;
+                for (int c = 0; c < channels_; ++c)
+                    *out++ = lit[dx] ? dot[ch == 1 ? 0 : c] : 0;
             }
         }
+        return row_.data();
     }
 
   private:
     const FramePicture& picture_;
     int scale_;
-    std::vector<bool> lit_;  // which pixels of a dot's square show the dot
+    int channels_;
+    std::vector<uint8_t> lit_;  // which pixels of a dot's square show the dot
+    std::vector<int> kind_;     // per row of a dot's square: the first row lit the same way
+    std::vector<uint8_t> row_;
+    int key_ = -1;  // the row in row_: source row * scale + its kind
 };
 
 struct PngFile {
@@ -100,10 +122,11 @@ void frames_set_scale(int scale) {
 }
 
 FrameImage frame_scaled(const FramePicture& picture, int scale) {
-    RowScaler scaler(picture, scale);
+    RowScaler scaler(picture, scale, 3);
     FrameImage image(scaler.width(), scaler.height());
+    const size_t stride = static_cast<size_t>(image.width) * 3;
     for (int y = 0; y < image.height; ++y)
-        scaler.row(y, 3, &image.rgb[static_cast<size_t>(y) * image.width * 3]);
+        std::copy_n(scaler.row(y), stride, &image.rgb[y * stride]);
     return image;
 }
 
@@ -142,10 +165,10 @@ void frames_clear() {
 namespace {
 
 // Scaled pictures repeat each row `scale` times: the Up filter turns the
-// repeats into zeros, which deflate at its fastest level packs as well as the
-// default level does.
+// repeats into zeros. Deflate's fast levels (1-3) take about half the time of
+// the lazy ones (4-6) on the demo's pictures, for files twice their size.
 constexpr int kPngFilter = PNG_FILTER_UP;
-constexpr int kPngLevel = 1;
+constexpr int kPngLevel = 3;
 
 // `row(y)` gives row y's bytes, `channels` (1 grey, 3 RGB) per pixel.
 void write_png(const std::string& path, int width, int height, int channels,
@@ -185,12 +208,9 @@ void png_write(const std::string& path, const FrameImage& image) {
 }
 
 void png_write(const std::string& path, const FramePicture& picture, int scale) {
-    RowScaler scaler(picture, scale);
-    std::vector<uint8_t> buf(static_cast<size_t>(scaler.width()) * picture.channels);
-    write_png(path, scaler.width(), scaler.height(), picture.channels, [&](int y) {
-        scaler.row(y, picture.channels, buf.data());
-        return buf.data();
-    });
+    RowScaler scaler(picture, scale, picture.channels);
+    write_png(path, scaler.width(), scaler.height(), picture.channels,
+              [&](int y) { return scaler.row(y); });
 }
 
 void frames_write(const std::string& out_dir) {
