@@ -32,27 +32,30 @@ class FramesTest : public ::testing::Test {
     }
     void TearDown() override {
         frames_clear();
+        frames_set_scale(scale);
         std::filesystem::remove_all(dir);
     }
     std::filesystem::path dir;
+    int scale = frames_scale();
 };
 
 TEST_F(FramesTest, KeepsOnlyChangesAndWritesThemInOrder) {
-    FrameImage a(3, 2), b(3, 2);
-    b.rgb[4] = 200;
+    frames_set_scale(1);
+    FramePicture a(3, 2, 3, FrameLook::kSquares), b = a;
+    b.dots[4] = 200;
     EXPECT_TRUE(frames_record("front", 1500 * kMicrosecond, a));
     EXPECT_FALSE(frames_record("front", 1600 * kMicrosecond, a));  // same picture
     EXPECT_TRUE(frames_record("back", 1700 * kMicrosecond, a, "\"contrast\": 127"));
     EXPECT_TRUE(frames_record("front", 2 * kSecond, b));
     EXPECT_EQ(frames_count("front"), 2u);
     EXPECT_EQ(frames_count("back"), 1u);
-    EXPECT_EQ(frames_last("front"), b);
+    EXPECT_EQ(frames_last("front").rgb, b.dots);
 
     frames_write(dir.string());
-    EXPECT_EQ(png_read((dir / "frames/front-000000001500us.png").string()), a);
-    EXPECT_EQ(png_read((dir / "frames/front-000002000000us.png").string()), b);
-    EXPECT_EQ(png_read((dir / "front.png").string()), b);
-    EXPECT_EQ(png_read((dir / "back.png").string()), a);
+    EXPECT_EQ(png_read((dir / "frames/front-000000001500us.png").string()).rgb, a.dots);
+    EXPECT_EQ(png_read((dir / "frames/front-000002000000us.png").string()).rgb, b.dots);
+    EXPECT_EQ(png_read((dir / "front.png").string()).rgb, b.dots);
+    EXPECT_EQ(png_read((dir / "back.png").string()).rgb, a.dots);
     std::ifstream f(dir / "frames/index.json");
     std::stringstream text;
     text << f.rdbuf();
@@ -68,8 +71,51 @@ TEST_F(FramesTest, KeepsOnlyChangesAndWritesThemInOrder) {
     EXPECT_NE(s.find("\"time_ns\": 2000000000"), std::string::npos);
 }
 
+// Pictures are kept at the display's resolution and drawn at the scale when
+// written: LEDs as discs of radius 0.42 * scale on black, panel pixels as
+// squares, a grey panel as a grey PNG.
+TEST_F(FramesTest, WritesScaledPicturesInTheirLook) {
+    frames_set_scale(4);
+    FramePicture leds(2, 1, 3, FrameLook::kRoundDots);
+    leds.dots = {255, 0, 10, 1, 2, 3};
+    FramePicture panel(2, 1, 1, FrameLook::kSquares);
+    panel.dots = {7, 200};
+    frames_record("front", 0, leds);
+    frames_record("back", 0, panel);
+    frames_write(dir.string());
+
+    // At scale 4 the disc (r = 1.68) leaves out each square's four corners.
+    const char* disc[] = {".##..##.", "########", "########", ".##..##."};
+    FrameImage front = png_read((dir / "front.png").string());
+    ASSERT_EQ(front.width, 8);
+    ASSERT_EQ(front.height, 4);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const uint8_t* want = disc[y][x] == '#' ? &leds.dots[x / 4 * 3] : nullptr;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(front.rgb[(y * 8 + x) * 3 + c], want ? want[c] : 0) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(frames_last("front"), front);
+
+    // Colour type 0 (grey) in the header; a viewer sees R = G = B.
+    std::ifstream f(dir / "back.png", std::ios::binary);
+    char head[26];
+    ASSERT_TRUE(f.read(head, sizeof head));
+    EXPECT_EQ(head[24], 8);  // bit depth
+    EXPECT_EQ(head[25], 0);  // colour type
+    FrameImage back = png_read((dir / "back.png").string());
+    ASSERT_EQ(back.width, 8);
+    ASSERT_EQ(back.height, 4);
+    for (int i = 0; i < 8 * 4; ++i) {
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(back.rgb[i * 3 + c], panel.dots[i % 8 / 4]) << i;
+    }
+    EXPECT_EQ(frames_last("back"), back);
+}
+
 TEST_F(FramesTest, UnwritableDirectoryIsAnError) {
-    FrameImage a(1, 1);
+    FramePicture a(1, 1, 1, FrameLook::kSquares);
     frames_record("front", 0, a);
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "frames") << "a file where the folder should be";

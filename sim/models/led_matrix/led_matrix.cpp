@@ -246,29 +246,16 @@ struct LedMatrixModel::Impl : OctospiDevice {
         return p;
     }
 
-    FrameImage render(const MatrixPicture& p) {
-        int scale = frames_scale();
-        FrameImage img(kMatrixWidth * scale, kMatrixHeight * scale);
-        double r2 = 0.42 * scale * 0.42 * scale;
+    FramePicture render(const MatrixPicture& p) {
+        FramePicture img(kMatrixWidth, kMatrixHeight, 3, FrameLook::kRoundDots);
         peak = 0;
+        uint8_t* px = img.dots.data();
         for (int y = 0; y < kMatrixHeight; ++y) {
             for (int x = 0; x < kMatrixWidth; ++x) {
-                uint8_t rgb[3];
                 for (int c = 0; c < 3; ++c) {
                     double level = p[y][x][c] / 65535.0;
                     peak = std::max(peak, level);
-                    rgb[c] = srgb_encode(level);
-                }
-                for (int dy = 0; dy < scale; ++dy) {
-                    for (int dx = 0; dx < scale; ++dx) {
-                        double fx = dx + 0.5 - scale / 2.0, fy = dy + 0.5 - scale / 2.0;
-                        if (fx * fx + fy * fy > r2)
-                            continue;
-                        uint8_t* px = &img.rgb[((static_cast<size_t>(y) * scale + dy) * img.width +
-                                                x * scale + dx) *
-                                               3];
-                        std::copy(rgb, rgb + 3, px);
-                    }
+                    *px++ = srgb_encode(level);
                 }
             }
         }
@@ -318,7 +305,7 @@ struct LedMatrixModel::Impl : OctospiDevice {
             if (!recorded || p != last) {
                 last = p;
                 recorded = true;
-                FrameImage img = render(p);
+                FramePicture img = render(p);
                 char details[64];
                 std::snprintf(details, sizeof details, "\"peak_level\": %.4f", peak);
                 frames_record("front", now(), img, details);

@@ -14,26 +14,21 @@ namespace {
 // and never destroyed, since the board's statics may go first at exit.
 Ssd1320Model* g_panel = nullptr;
 
-FrameImage scaled(const Ssd1320Model::Picture& picture) {
-    const int scale = frames_scale();
+// The glass as sRGB grey, one value per pixel.
+FramePicture seen(const Ssd1320Model::Picture& picture) {
     std::array<uint8_t, Ssd1320Model::kMaxPulse + 1> srgb;
     for (int pulse = 0; pulse <= Ssd1320Model::kMaxPulse; ++pulse) {
         srgb[pulse] = srgb_encode(static_cast<double>(pulse) / Ssd1320Model::kMaxPulse);
     }
-    FrameImage image(Ssd1320Model::kGlassWidth * scale, Ssd1320Model::kGlassHeight * scale);
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            const uint8_t v =
-                srgb[picture.pixels[(y / scale) * Ssd1320Model::kGlassWidth + x / scale]];
-            uint8_t* px = &image.rgb[(static_cast<size_t>(y) * image.width + x) * 3];
-            px[0] = px[1] = px[2] = v;
-        }
-    }
+    FramePicture image(Ssd1320Model::kGlassWidth, Ssd1320Model::kGlassHeight, 1,
+                       FrameLook::kSquares);
+    for (size_t i = 0; i < image.dots.size(); ++i)
+        image.dots[i] = srgb[picture.pixels[i]];
     return image;
 }
 
 bool record(const Ssd1320Model::Picture& picture) {
-    return frames_record("back", picture.time, scaled(picture),
+    return frames_record("back", picture.time, seen(picture),
                          "\"contrast\": " + std::to_string(picture.contrast));
 }
 
