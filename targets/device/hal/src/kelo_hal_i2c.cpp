@@ -95,55 +95,58 @@ uint32_t cr2_for(uint16_t address, bool ten_bit, bool read, size_t chunk, bool f
     return cr2;
 }
 
+// A wait for the status register: true once (ISR & mask) != 0 equals `set`,
+// otherwise false on a flag of `fail` or once the time-out runs out. The time-out counts
+// from the last progress, and a wait that runs out reads once more: a thread
+// preempted between its read and its time check comes back to an expired
+// timer while the peripheral, stretching the clock, waited for it.
+struct Wait {
+    KeloHalCortexTimer timer;
+    uint32_t timeout_us;
+};
+
+bool wait_isr(uintptr_t i2c, uint32_t mask, bool set, uint32_t fail, Wait& wait) {
+    for (bool last = false;; last = kelo_hal_cortex_timer_is_expired(wait.timer)) {
+        uint32_t isr = mmio_read32(i2c + I2C_ISR);
+        if (((isr & mask) != 0) == set) {
+            wait.timer = kelo_hal_cortex_timer_get(wait.timeout_us);
+            return true;
+        }
+        if ((isr & fail) || last)
+            return false;
+    }
+}
+
 bool transfer(KeloHalI2cBusHandle* handle, uint16_t address, bool ten_bit, bool read,
               uint8_t* rx_data, const uint8_t* tx_data, size_t size, KeloHalI2cBegin begin,
               KeloHalI2cEnd end, uint32_t timeout) {
     check_current(handle);
     uintptr_t i2c = handle->bus->i2c;
-    KeloHalCortexTimer timer = kelo_hal_cortex_timer_get(timeout * 1000u);
+    Wait wait = {kelo_hal_cortex_timer_get(timeout * 1000u), timeout * 1000u};
     bool ok = true;
 
-    if (begin == KeloHalI2cBeginStart) {
-        while (mmio_read32(i2c + I2C_ISR) & I2C_ISR_BUSY) {
-            if (kelo_hal_cortex_timer_is_expired(timer)) {
-                ok = false;
-                break;
-            }
-        }
-    }
+    if (begin == KeloHalI2cBeginStart)
+        ok = wait_isr(i2c, I2C_ISR_BUSY, false, 0, wait);
 
     size_t done = 0;
     bool first = true;
     while (ok && (first || done < size)) {
         size_t chunk = size - done > kChunk ? kChunk : size - done;
         bool last = done + chunk == size;
-        if (!first) {
-            // Reload: the next count may be written once TCR is set.
-            while (!(mmio_read32(i2c + I2C_ISR) & I2C_ISR_TCR)) {
-                if ((mmio_read32(i2c + I2C_ISR) & kErrorFlags) ||
-                    kelo_hal_cortex_timer_is_expired(timer)) {
-                    ok = false;
-                    break;
-                }
-            }
-            if (!ok)
-                break;
+        // Reload: the next count may be written once TCR is set.
+        if (!first && !wait_isr(i2c, I2C_ISR_TCR, true, kErrorFlags, wait)) {
+            ok = false;
+            break;
         }
         mmio_write32(i2c + I2C_CR2,
                      cr2_for(address, ten_bit, read, chunk, first, last, begin, end));
         first = false;
         for (size_t i = 0; i < chunk; i++) {
             uint32_t want = read ? I2C_ISR_RXNE : I2C_ISR_TXIS;
-            uint32_t isr;
-            while (!((isr = mmio_read32(i2c + I2C_ISR)) & want)) {
-                if ((isr & (kErrorFlags | I2C_ISR_STOPF)) ||
-                    kelo_hal_cortex_timer_is_expired(timer)) {
-                    ok = false;
-                    break;
-                }
-            }
-            if (!ok)
+            if (!wait_isr(i2c, want, true, kErrorFlags | I2C_ISR_STOPF, wait)) {
+                ok = false;
                 break;
+            }
             if (read) {
                 rx_data[done + i] = (uint8_t)mmio_read32(i2c + I2C_RXDR);
             } else {
@@ -160,15 +163,8 @@ bool transfer(KeloHalI2cBusHandle* handle, uint16_t address, bool ten_bit, bool 
         uint32_t want = end == KeloHalI2cEndStop           ? I2C_ISR_STOPF
                         : end == KeloHalI2cEndAwaitRestart ? I2C_ISR_TC
                                                            : I2C_ISR_TCR;
-        uint32_t isr;
-        while (!((isr = mmio_read32(i2c + I2C_ISR)) & want)) {
-            if ((isr & kErrorFlags) || kelo_hal_cortex_timer_is_expired(timer)) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok && (mmio_read32(i2c + I2C_ISR) & kErrorFlags))
-            ok = false;
+        ok = wait_isr(i2c, want, true, kErrorFlags, wait) &&
+             !(mmio_read32(i2c + I2C_ISR) & kErrorFlags);
     }
     mmio_write32(i2c + I2C_ICR, I2C_ISR_STOPF);
     if (!ok)

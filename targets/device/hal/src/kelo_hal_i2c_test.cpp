@@ -72,21 +72,24 @@ TEST(I2cTest, RegisterWritesAndReads) {
 // More than 255 bytes go out in reloaded chunks: 255 + 45.
 TEST(I2cTest, ReadOf300BytesSpansTwoChunks) {
     RegisterChip chip;
-    for (int i = 0; i < 256; ++i) chip.regs[i] = static_cast<uint8_t>(i ^ 0x5A);
+    for (int i = 0; i < 256; ++i)
+        chip.regs[i] = static_cast<uint8_t>(i ^ 0x5A);
     std::vector<uint8_t> data(300);
     bool ok = false;
     auto result = run_in_thread(
         [&] {
             kelo_hal_clock_init();
             kelo_hal_i2c_acquire(&kelo_hal_i2c_handle_1);
-            ok = kelo_hal_i2c_read_mem(&kelo_hal_i2c_handle_1, kAddress, 0, data.data(), data.size(), 100);
+            ok = kelo_hal_i2c_read_mem(&kelo_hal_i2c_handle_1, kAddress, 0, data.data(),
+                                       data.size(), 100);
             kelo_hal_i2c_release(&kelo_hal_i2c_handle_1);
         },
         with_chip(chip));
     ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << result.log;
     EXPECT_TRUE(ok);
     EXPECT_EQ(chip.reads, 300);
-    for (int i = 0; i < 300; ++i) ASSERT_EQ(data[i], static_cast<uint8_t>((i % 256) ^ 0x5A)) << i;
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(data[i], static_cast<uint8_t>((i % 256) ^ 0x5A)) << i;
 }
 
 // Every failure returns false, leaves the bus clean and stopped, and the next
@@ -100,9 +103,12 @@ TEST(I2cTest, FailuresRecoverForTheNextTransfer) {
     };
     const Case cases[] = {
         {"absent device (NACK)", nullptr, 0x50 << 1, sim::kMillisecond},
-        {"bus error", [](sim::I2cModel& m) { m.inject_bus_error(); }, kAddress, 21 * sim::kMillisecond},
-        {"arbitration lost", [](sim::I2cModel& m) { m.inject_arbitration_loss(); }, kAddress, sim::kMillisecond},
-        {"clock held low", [](sim::I2cModel& m) { m.set_scl_stuck(true); }, kAddress, 21 * sim::kMillisecond},
+        {"bus error", [](sim::I2cModel& m) { m.inject_bus_error(); }, kAddress,
+         21 * sim::kMillisecond},
+        {"arbitration lost", [](sim::I2cModel& m) { m.inject_arbitration_loss(); }, kAddress,
+         sim::kMillisecond},
+        {"clock held low", [](sim::I2cModel& m) { m.set_scl_stuck(true); }, kAddress,
+         21 * sim::kMillisecond},
     };
     for (const Case& c : cases) {
         RegisterChip chip;
@@ -113,13 +119,16 @@ TEST(I2cTest, FailuresRecoverForTheNextTransfer) {
             [&] {
                 kelo_hal_clock_init();
                 kelo_hal_i2c_acquire(&kelo_hal_i2c_handle_1);
-                if (c.fault) c.fault(hal_test::board().i2c());
+                if (c.fault)
+                    c.fault(hal_test::board().i2c());
                 sim::Nanoseconds start = sim::now();
-                failed_ok = kelo_hal_i2c_write_reg_8(&kelo_hal_i2c_handle_1, c.address, 0x01, 0x77, 20);
+                failed_ok =
+                    kelo_hal_i2c_write_reg_8(&kelo_hal_i2c_handle_1, c.address, 0x01, 0x77, 20);
                 took = sim::now() - start;
                 hal_test::board().i2c().set_scl_stuck(false);
-                next_ok = kelo_hal_i2c_write_reg_8(&kelo_hal_i2c_handle_1, kAddress, 0x02, 0x66, 20) &&
-                          kelo_hal_i2c_read_reg_8(&kelo_hal_i2c_handle_1, kAddress, 0x02, &value, 20);
+                next_ok =
+                    kelo_hal_i2c_write_reg_8(&kelo_hal_i2c_handle_1, kAddress, 0x02, 0x66, 20) &&
+                    kelo_hal_i2c_read_reg_8(&kelo_hal_i2c_handle_1, kAddress, 0x02, &value, 20);
                 kelo_hal_i2c_release(&kelo_hal_i2c_handle_1);
             },
             with_chip(chip));
@@ -129,6 +138,42 @@ TEST(I2cTest, FailuresRecoverForTheNextTransfer) {
         EXPECT_TRUE(next_ok) << c.name;
         EXPECT_EQ(value, 0x66) << c.name;
     }
+}
+
+// A higher-priority thread busy for longer than the time-out in the middle of
+// a transfer: the peripheral waits for the CPU (clock stretching), so the
+// transfer goes on when the thread gets the CPU back instead of failing.
+TEST(I2cTest, PreemptionLongerThanTheTimeOutIsNoFailure) {
+    RegisterChip chip;
+    for (int i = 0; i < 256; ++i)
+        chip.regs[i] = static_cast<uint8_t>(i * 7);
+    std::vector<uint8_t> data(128);
+    bool ok = false;
+    auto result = run_in_thread(
+        [&] {
+            kelo_hal_clock_init();
+            KeloThread* busy = kelo_thread_alloc_ex(
+                "Busy", 1024,
+                [](void*) -> int32_t {
+                    kelo_delay_tick(1);
+                    kelo_delay_us(30'000);
+                    return 0;
+                },
+                nullptr);
+            kelo_thread_set_priority(busy, KeloThreadPriorityHigh);
+            kelo_thread_start(busy);
+            kelo_hal_i2c_acquire(&kelo_hal_i2c_handle_1);
+            ok = kelo_hal_i2c_read_mem(&kelo_hal_i2c_handle_1, kAddress, 0, data.data(),
+                                       data.size(), 20);
+            kelo_hal_i2c_release(&kelo_hal_i2c_handle_1);
+            kelo_thread_join(busy);
+            kelo_thread_free(busy);
+        },
+        with_chip(chip));
+    ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << result.log;
+    EXPECT_TRUE(ok);
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ(data[i], static_cast<uint8_t>(i * 7)) << i;
 }
 
 TEST(I2cTest, BusOwnershipMisuseIsFatal) {
