@@ -141,7 +141,7 @@ int main() {
 
     double host = idle_hour_host_seconds();
     double device = static_cast<double>(sim::now()) / 1e9;
-    std::printf("idle device time: %.0f s in %.3f s of host time, %.0fx faster than real time; limit 1000x\n",
+    std::printf("idle device time: %.0f s in %.3f s of host time, %.0fx faster than real time; goal 10000x\n",
                 device, host, device / host);
     return 0;
 }

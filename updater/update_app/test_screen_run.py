@@ -28,8 +28,8 @@ BACK_FONT = os.environ.get("KELO_BACK_FONT", "/usr/share/fonts/X11/misc/6x10.pcf
 
 
 def read_png(path):
-    """(width, height, rows of (r, g, b) tuples) of an 8-bit RGB PNG without
-    interlacing, as the frames writer makes them."""
+    """(width, height, rows of (r, g, b) tuples) of an 8-bit RGB or grey PNG
+    without interlacing, as the frames writer makes them."""
     with open(path, "rb") as f:
         data = f.read()
     if data[:8] != b"\x89PNG\r\n\x1a\n":
@@ -41,12 +41,13 @@ def read_png(path):
         pos += 12 + n
         if kind == b"IHDR":
             width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            if (depth, colour, interlace) != (8, 2, 0):
-                raise ValueError(f"{path}: not 8-bit RGB without interlacing")
+            if depth != 8 or colour not in (0, 2) or interlace != 0:
+                raise ValueError(f"{path}: not 8-bit RGB or grey without interlacing")
+            bpp = 3 if colour == 2 else 1
         elif kind == b"IDAT":
             idat += body
     raw = zlib.decompress(idat)
-    stride, bpp = width * 3, 3
+    stride = width * bpp
     rows, prev = [], bytearray(stride)
     for y in range(height):
         kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
@@ -63,7 +64,7 @@ def read_png(path):
                 p = a + b - c
                 pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
                 line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
-        rows.append([tuple(line[x * 3:x * 3 + 3]) for x in range(width)])
+        rows.append([tuple(line[x * bpp:x * bpp + bpp]) * (3 // bpp) for x in range(width)])
         prev = line
     return width, height, rows
 
