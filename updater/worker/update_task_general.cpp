@@ -58,19 +58,15 @@ bool pdate_task_compare_flash(uint16_t i_page, const uint8_t* update_block,
                               uint16_t update_block_len) {
     KELO_LOG_D(TAG, "Comparing flash page %u at address 0x%08X with update block of length %u",
                i_page, (unsigned)page_address(i_page), update_block_len);
-    // The flash is memory-mapped: read it as the core would, a word per bus
-    // access (pages are word-aligned), the odd tail a byte at a time.
+    // The flash is memory-mapped: read it as the core would, in chunks that
+    // stay small on the worker's stack.
     const size_t address = page_address(i_page);
-    uint16_t i = 0;
-    for (; i + 4u <= update_block_len; i += 4) {
-        uint32_t expected;
-        memcpy(&expected, update_block + i, sizeof(expected));
-        if (mmio_read32(address + i) != expected) {
-            return false;
-        }
-    }
-    for (; i < update_block_len; i++) {
-        if (mmio_read8(address + i) != update_block[i]) {
+    uint8_t flash[256];
+    for (size_t i = 0; i < update_block_len; i += sizeof(flash)) {
+        const size_t n =
+            update_block_len - i < sizeof(flash) ? update_block_len - i : sizeof(flash);
+        mmio_read_block(address + i, flash, n);
+        if (memcmp(flash, update_block + i, n) != 0) {
             return false;
         }
     }

@@ -1,7 +1,9 @@
 // Device port of the register access layer: plain volatile accesses.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 static inline uint8_t mmio_read8(uintptr_t addr) {
     return *(volatile uint8_t*)addr;
@@ -20,6 +22,12 @@ static inline void mmio_write16(uintptr_t addr, uint16_t v) {
 }
 static inline void mmio_write32(uintptr_t addr, uint32_t v) {
     *(volatile uint32_t*)addr = v;
+}
+
+/* Copies `size` bytes of memory-mapped memory (the internal flash) from
+   `addr`; for memory, never for registers. */
+static inline void mmio_read_block(uintptr_t addr, void* dst, size_t size) {
+    memcpy(dst, (const void*)addr, size);
 }
 
 /* The bus address a DMA master is given for `buffer`: the address itself. */

@@ -4,6 +4,7 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "sim/diagnostics.h"
@@ -145,7 +146,28 @@ void write(uint32_t addr, uint32_t value, unsigned size) {
     consume(kBusAccessCost);
 }
 
+void read_block(uint32_t addr, uint8_t* dst, size_t size) {
+    const Window* w = find(addr);
+    if (w == nullptr || addr + uint64_t{size} > w->end) {
+        unmapped("read", addr, 1);
+    }
+    consume(w->model->read_block(addr - w->base, dst, size));
+}
+
 }  // namespace
+
+Nanoseconds RegisterModel::read_block(uint32_t offset, uint8_t* dst, size_t size) {
+    size_t i = 0;
+    Nanoseconds cost = 0;
+    for (; i + 4 <= size; i += 4, cost += kBusAccessCost) {
+        uint32_t v = read(offset + static_cast<uint32_t>(i), 4);
+        std::memcpy(dst + i, &v, 4);
+    }
+    for (; i < size; ++i, cost += kBusAccessCost) {
+        dst[i] = static_cast<uint8_t>(read(offset + static_cast<uint32_t>(i), 1));
+    }
+    return cost;
+}
 
 void bus_map(uint32_t base, uint32_t length, RegisterModel* model) {
     Bus& b = bus();
@@ -265,6 +287,10 @@ void mmio_write16(uintptr_t addr, uint16_t v) {
 }
 void mmio_write32(uintptr_t addr, uint32_t v) {
     sim::write(static_cast<uint32_t>(addr), v, 4);
+}
+
+void mmio_read_block(uintptr_t addr, void* dst, size_t size) {
+    sim::read_block(static_cast<uint32_t>(addr), static_cast<uint8_t*>(dst), size);
 }
 
 uint32_t mmio_dma_address(const volatile void* buffer) {

@@ -11,6 +11,7 @@
 
 #include "sim/bus.h"
 #include "sim/irq.h"
+#include "sim/scs.h"
 
 namespace sim {
 namespace {
@@ -87,6 +88,19 @@ struct FlashModel::Impl {
             uint32_t v = 0;
             std::memcpy(&v, m_->array.data() + off, size);
             return v;
+        }
+        // The array is read 128 bits at a time: a line costs ACR.LATENCY
+        // wait states plus one cycle, each further word of it one cycle from
+        // the line buffer (no prefetch counted).
+        Nanoseconds read_block(uint32_t off, uint8_t* dst, size_t size) override {
+            std::memcpy(dst, m_->array.data() + off, size);
+            if (size == 0)
+                return 0;
+            const uint64_t lines = (off + size - 1) / 16 - off / 16 + 1;
+            const uint64_t words = (off + size - 1) / 4 - off / 4 + 1;
+            const uint64_t cycles = lines * ((m_->acr & 0xF) + 1) + (words - lines);
+            const uint64_t hz = core_clock_hz();
+            return (cycles * kSecond + hz - 1) / hz;
         }
         void write(uint32_t off, uint32_t v, unsigned size) override {
             m_->array_write(off, v, size);

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include "mmio/mmio.h"
+#include "sim/scs.h"
 #include "sim/test_support.h"
 
 namespace {
@@ -186,6 +188,40 @@ TEST_F(FlashModelTest, ContentsLoadAndSave) {
     EXPECT_EQ(static_cast<size_t>(f.tellg()), sim::kFlashSize);
     std::remove(in.c_str());
     std::remove(out.c_str());
+}
+
+// Block reads of the array: the bytes, and the time the reference manual's
+// read path gives (a 128-bit line costs LATENCY + 1 cycles, each further word
+// of the line one), at 160 MHz with 4 wait states.
+TEST_F(FlashModelTest, BlockReadsCostTheLineReadsAtTheWaitStates) {
+    unlock();
+    for (uint32_t i = 0; i < 4; ++i) {
+        mmio_write32(NSCR, PG);
+        mmio_write32(0x08000010 + 4 * i, 0x03020100u + 0x04040404u * i);
+    }
+    sim::run_until_idle();
+    sim::set_core_clock_hz(160'000'000);
+    mmio_write32(0x40022000, 4);  // ACR.LATENCY
+    struct Case {
+        uint32_t address;
+        size_t size;
+        sim::Nanoseconds cost;
+    } cases[] = {
+        {0x08000000, 8192, (512 * 5 + 1536) * 1000 / 160},  // a page: 25.6 us
+        {0x0800001E, 4, 63},   // two lines, a word in each: 10 cycles, 62.5 ns
+        {0x08000010, 16, 50},  // one line: 8 cycles
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> got(c.size);
+        sim::Nanoseconds start = sim::now();
+        mmio_read_block(c.address, got.data(), c.size);
+        EXPECT_EQ(sim::now() - start, c.cost) << std::hex << c.address;
+    }
+    uint8_t line[16];
+    mmio_read_block(0x08000010, line, sizeof line);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(line[i], i);
+    }
 }
 
 }  // namespace

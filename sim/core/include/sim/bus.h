@@ -6,8 +6,11 @@
 // covers ends the run in the fault path with the address and the current task.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "sim/time.h"
 
 namespace sim {
 
@@ -18,6 +21,10 @@ class RegisterModel {
     virtual const char* name() const = 0;
     virtual uint32_t read(uint32_t offset, unsigned size) = 0;
     virtual void write(uint32_t offset, uint32_t value, unsigned size) = 0;
+    // Copies `size` bytes of memory from `offset` for mmio_read_block and
+    // returns the device time the core's loads take. By default one read()
+    // per word (the tail per byte), each costing a bus access.
+    virtual Nanoseconds read_block(uint32_t offset, uint8_t* dst, size_t size);
     // Called once by the bus when the run starts and on a simulated reset.
     virtual void reset() {}
 };
