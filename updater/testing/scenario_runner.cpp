@@ -16,6 +16,7 @@
 
 #include "device_image.h"
 #include "mmio/mmio.h"
+#include "sim/board_meters.h"
 #include "sim/front.h"
 #include "sim/models/flash.h"
 #include "sim/models/gpio.h"
@@ -101,6 +102,7 @@ const sim::TraceListener status_listener = [] {
 
 int main(int argc, char** argv) {
     sim::add_trace_listener(&status_listener);
+    sim::front::register_board_meters();
     sim::front::Image image{
         Reset_Handler, [](std::ostream& out) { out << "updater-scenario\n"; },
         [](unsigned stage) {

@@ -1,4 +1,4 @@
-#include "board_meters.h"
+#include "sim/board_meters.h"
 
 #include <algorithm>
 #include <fstream>

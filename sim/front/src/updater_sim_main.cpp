@@ -1,10 +1,10 @@
 // updater-sim: the updater image on the simulated board.
 #include <iostream>
 
-#include "board_meters.h"
 #include "device_image.h"
 #include "kelo/memmgr.h"
 #include "kelo/version.h"
+#include "sim/board_meters.h"
 #include "sim/front.h"
 #include "sim/options.h"
 #include "sim/trace.h"
