@@ -156,23 +156,11 @@ TEST(SpiTest, PreemptionLongerThanTheLimitIsNoFailure) {
         hal_test::RunConfig config;
         config.prepare = [&](sim::Board& b) { b.spi().attach(1, &display); };
         int sent = 0;
-        static volatile bool busy_done;
-        busy_done = false;
         auto result = hal_test::run_in_thread(
             [&] {
                 kelo_hal_clock_init();
-                KeloThread* busy = kelo_thread_alloc_ex(
-                    "Busy", 1024,
-                    [](void*) -> int32_t {
-                        kelo_delay_tick(1);
-                        kelo_delay_us(30'000);
-                        busy_done = true;
-                        return 0;
-                    },
-                    nullptr);
-                kelo_thread_set_priority(busy, KeloThreadPriorityHigh);
-                kelo_thread_start(busy);
-                while (!busy_done) {
+                KeloThread* busy = hal_test::start_busy_thread();
+                while (!hal_test::busy_done()) {
                     send(data);
                     sent++;
                 }
