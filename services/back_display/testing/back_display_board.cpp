@@ -40,6 +40,7 @@ Booted run(const char* config,
     storage_test::BoardConfig board;
     board.image = card_image();
     board.models = [&] {
+        r.gpdma = std::make_unique<sim::GpdmaModel>();
         r.spi = std::make_unique<sim::SpiModel>();
         r.panel = std::make_unique<sim::Ssd1320Model>(r.spi.get());
     };

@@ -1,12 +1,14 @@
 // The back display service on the simulated board, for tests and benchmarks:
-// the storage service on a card made by Debian's tools, SPI1 with the panel
-// model, and the service thread "BackDisplaySrv" (application "back_display").
+// the storage service on a card made by Debian's tools, SPI1 and GPDMA1 with
+// the panel model, and the service thread "BackDisplaySrv" (application
+// "back_display").
 #pragma once
 
 #include <functional>
 #include <memory>
 
 #include "back_display.h"
+#include "sim/models/gpdma.h"
 #include "sim/models/spi.h"
 #include "sim/models/ssd1320.h"
 #include "storage.h"
@@ -18,6 +20,7 @@ namespace back_display_test {
 constexpr const char* kConfigPath = "/ext/apps_data/back_display/config.json";
 
 struct Booted {
+    std::unique_ptr<sim::GpdmaModel> gpdma;  // feeds SPI1's frames
     std::unique_ptr<sim::SpiModel> spi;
     std::unique_ptr<sim::Ssd1320Model> panel;
     storage_test::RunResult result;

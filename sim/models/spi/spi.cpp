@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "sim/bus.h"
+#include "sim/models/gpdma.h"
 #include "sim/scs.h"
 #include "sim/time.h"
 
@@ -28,13 +29,18 @@ enum : uint32_t {
     UDRDR = 0x4C,
 };
 constexpr uint32_t SPE = 1u << 0, CSTART = 1u << 9;
+constexpr uint32_t RXDMAEN = 1u << 14, TXDMAEN = 1u << 15;
+constexpr uint32_t TSIZE = 0xFFFF;
 constexpr uint32_t RXP = 1u << 0, TXP = 1u << 1, DXP = 1u << 2, EOT = 1u << 3, TXTF = 1u << 4,
                    UDR = 1u << 5, OVR = 1u << 6, TXC = 1u << 12;
 constexpr size_t kFifo = 16;
 
 class Bus : public RegisterModel {
   public:
-    Bus(const char* name, uint32_t base) : name_(name), base_(base) { bus_map(base, 0x400, this); }
+    Bus(const char* name, uint32_t base, int tx_request)
+        : name_(name), base_(base), tx_request_(tx_request) {
+        bus_map(base, 0x400, this);
+    }
     ~Bus() override { bus_unmap(this); }
     const char* name() const override { return name_; }
 
@@ -90,19 +96,33 @@ class Bus : public RegisterModel {
                         flags &= ~(EOT | TXTF | OVR | UDR);
                     }
                 }
-                pump();
+                kick();
                 return;
             }
             case CR2:
+                if (v & TSIZE)
+                    bus_report(*this, "transfers of a set size (TSIZE) are not modelled");
                 cr2 = v;
                 return;
             case CFG1:
+                if (v & RXDMAEN)
+                    bus_report(*this, "receive DMA requests are not modelled");
+                if (cr1 & SPE) {
+                    // The DMA request enables are the only fields open while enabled.
+                    if ((v ^ cfg1) & ~(RXDMAEN | TXDMAEN))
+                        bus_report(*this, "configuration written while SPE is set: ignored");
+                    cfg1 = (cfg1 & ~(RXDMAEN | TXDMAEN)) | (v & (RXDMAEN | TXDMAEN));
+                } else {
+                    cfg1 = v;
+                }
+                kick();
+                return;
             case CFG2:
                 if (cr1 & SPE) {
                     bus_report(*this, "configuration written while SPE is set: ignored");
                     return;
                 }
-                (off == CFG1 ? cfg1 : cfg2) = v;
+                cfg2 = v;
                 return;
             case IER:
                 ier = v;
@@ -123,7 +143,7 @@ class Bus : public RegisterModel {
                     }
                     tx.push_back(static_cast<uint8_t>(v >> (8 * i)));
                 }
-                pump();
+                kick();
                 return;
             }
             case AUTOCR:
@@ -155,12 +175,34 @@ class Bus : public RegisterModel {
         return clk ? bits * (2ull << mbr) * kSecond / clk : kMicrosecond;
     }
 
+    // With TXDMAEN the transmit request is asserted while TXP is: the GPDMA1
+    // channel serving it writes TXDR until the FIFO is full or its block ends.
+    void refill() {
+        if (!(cr1 & SPE) || !(cfg1 & TXDMAEN) || !gpdma_model())
+            return;
+        Nanoseconds bus = 0;
+        while (tx.size() < kFifo) {
+            uint8_t chunk[kFifo];
+            size_t n =
+                gpdma_model()->pull(tx_request_, base_ + TXDR, chunk, kFifo - tx.size(), &bus);
+            if (n == 0)
+                return;
+            tx.insert(tx.end(), chunk, chunk + n);
+        }
+    }
+
+    void kick() {
+        refill();
+        pump();
+    }
+
     void pump() {
         if (shifting || tx.empty() || !(cr1 & SPE) || !(cr1 & CSTART))
             return;
         uint8_t b = tx.front();
         tx.pop_front();
         shifting = true;
+        refill();
         uint64_t gen = generation;
         schedule_in(frame_time(), [this, b, gen] {
             if (gen != generation)
@@ -180,6 +222,7 @@ class Bus : public RegisterModel {
 
     const char* name_;
     uint32_t base_;
+    int tx_request_;  // RM0456 GPDMA1 request table
     uint32_t cr1 = 0, cr2 = 0, cfg1 = 0x00070007, cfg2 = 0, ier = 0, flags = 0;
     std::deque<uint8_t> tx, rx;
     bool shifting = false;
@@ -190,8 +233,8 @@ class Bus : public RegisterModel {
 }  // namespace
 
 struct SpiModel::Impl {
-    Bus spi1{"SPI1", 0x40013000};
-    Bus spi2{"SPI2", 0x40003800};
+    Bus spi1{"SPI1", 0x40013000, 7};
+    Bus spi2{"SPI2", 0x40003800, 9};
 };
 
 namespace {
@@ -199,9 +242,17 @@ SpiModel* g_spi = nullptr;
 }
 
 SpiModel::SpiModel() : impl_(std::make_unique<Impl>()) {
+    for (Bus* b : {&impl_->spi1, &impl_->spi2}) {
+        if (gpdma_model())
+            gpdma_model()->set_request_listener(b->tx_request_, [b] { b->kick(); });
+    }
     g_spi = this;
 }
 SpiModel::~SpiModel() {
+    for (Bus* b : {&impl_->spi1, &impl_->spi2}) {
+        if (gpdma_model())
+            gpdma_model()->set_request_listener(b->tx_request_, nullptr);
+    }
     if (g_spi == this)
         g_spi = nullptr;
 }

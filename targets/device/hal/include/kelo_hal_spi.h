@@ -14,6 +14,9 @@ extern "C" {
 typedef struct KeloHalSpiBus KeloHalSpiBus;
 typedef struct KeloHalSpiBusHandle KeloHalSpiBusHandle;
 
+// Transfers of at least this many bytes go by DMA (see kelo_hal_spi_bus_tx).
+#define KELO_HAL_SPI_DMA_MIN 64u
+
 typedef enum {
     KeloHalSpiBusEventInit,
     KeloHalSpiBusEventDeinit,
@@ -45,7 +48,12 @@ struct KeloHalSpiBus {
     uintptr_t spi;  // peripheral base
     KeloHalSpiBusEventCallback callback;
     KeloHalSpiBusHandle* current_handle;
-    void* mutex;  // the bus lock (KeloMutex)
+    void* mutex;             // the bus lock (KeloMutex)
+    uint8_t tx_dma_request;  // GPDMA1 request line of the transmitter
+    // Set up by the first transfer that goes by DMA: the channel and the
+    // semaphore (KeloSemaphore) its transfer-complete interrupt gives.
+    uint8_t tx_dma_channel;
+    void* tx_dma_done;
 };
 
 struct KeloHalSpiBusHandle {
@@ -77,11 +85,16 @@ void kelo_hal_spi_acquire(KeloHalSpiBusHandle* handle);
 // Chip select high, block off, clock off, unlock; handle must be current.
 void kelo_hal_spi_release(KeloHalSpiBusHandle* handle);
 
-// Writes `size` bytes as the FIFO has room, waits for the end of transmission
-// and clears overrun. NULL handle or buffer, size 0, or a handle that is not
-// current: fatal. `timeout` is not used: the wait is bounded by four times the
-// transfer's time at the handle's clock plus 1 ms, and its expiry is fatal
-// ("SPI transmit timeout"). Returns true.
+// Sends `size` bytes, waits for the end of transmission and clears overrun.
+// From a thread with the kernel running, KELO_HAL_SPI_DMA_MIN bytes or more go
+// by a GPDMA1 channel (taken from the pool on first use) while the calling
+// thread blocks, so that lower-priority threads run; shorter transfers, and
+// any transfer before the kernel runs or with interrupts masked, are written
+// as the FIFO has room. NULL handle or buffer, size 0, or a handle that is not
+// current: fatal. `timeout` is not used: a transfer that makes no progress for
+// four times its time at the handle's clock plus 1 ms is fatal ("SPI transmit
+// timeout"); a thread kept from running past that limit while the transfer
+// went on is no failure. Returns true.
 bool kelo_hal_spi_bus_tx(KeloHalSpiBusHandle* handle, const uint8_t* buffer, size_t size,
                          uint32_t timeout);
 

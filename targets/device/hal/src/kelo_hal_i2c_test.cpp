@@ -152,16 +152,7 @@ TEST(I2cTest, PreemptionLongerThanTheTimeOutIsNoFailure) {
     auto result = run_in_thread(
         [&] {
             kelo_hal_clock_init();
-            KeloThread* busy = kelo_thread_alloc_ex(
-                "Busy", 1024,
-                [](void*) -> int32_t {
-                    kelo_delay_tick(1);
-                    kelo_delay_us(30'000);
-                    return 0;
-                },
-                nullptr);
-            kelo_thread_set_priority(busy, KeloThreadPriorityHigh);
-            kelo_thread_start(busy);
+            KeloThread* busy = hal_test::start_busy_thread();
             kelo_hal_i2c_acquire(&kelo_hal_i2c_handle_1);
             ok = kelo_hal_i2c_read_mem(&kelo_hal_i2c_handle_1, kAddress, 0, data.data(),
                                        data.size(), 20);

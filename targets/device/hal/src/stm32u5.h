@@ -268,6 +268,10 @@
 #define GPDMA_CH_CSAR 0x4Cu
 #define GPDMA_CH_CDAR 0x50u
 #define GPDMA_CH_CLLR 0x7Cu
+// Upper half of the source address on the host, where addresses are 64-bit
+// (reserved space on the chip, written only there).
+#define GPDMA_CH_CSAR_HI 0x70u
+#define GPDMA_CCR_EN (1u << 0)
 #define GPDMA_CCR_RESET (1u << 1)
 #define GPDMA_CCR_TCIE (1u << 8)
 #define GPDMA_CCR_HTIE (1u << 9)
@@ -285,6 +289,8 @@
 #define GPDMA_CTR1_SINC (1u << 3)
 #define GPDMA_CTR1_DINC (1u << 19)
 #define GPDMA_CTR2_DREQ (1u << 10)
+#define GPDMA_CBR1_BNDT_Msk 0xFFFFu
+#define GPDMA_REQ_SPI1_TX 7u
 
 // --- USART ---------------------------------------------------------------------------------
 #define USART_CR1 0x00u
@@ -394,6 +400,7 @@
 #define SPI_SR_TXC (1u << 12)
 #define SPI_IFCR_OVRC (1u << 6)
 #define SPI_CFG1_DSIZE_8 0x7u
+#define SPI_CFG1_TXDMAEN (1u << 15)
 #define SPI_CFG1_MBR_Pos 28u
 #define SPI_CFG2_COMM_TX (0x1u << 17)
 #define SPI_CFG2_MASTER (1u << 22)

@@ -20,6 +20,7 @@ void capture(const uint8_t* data, size_t size, void*) {
 }
 
 const std::function<void()>* current_body = nullptr;
+volatile bool busy_finished = false;
 const RunConfig* current_config = nullptr;
 
 }  // namespace
@@ -82,6 +83,26 @@ RunResult run_in_thread(const std::function<void()>& body, const RunConfig& conf
     result.log = captured;
     result.end_ns = sim::now();
     return result;
+}
+
+KeloThread* start_busy_thread() {
+    busy_finished = false;
+    KeloThread* busy = kelo_thread_alloc_ex(
+        "Busy", 1024,
+        [](void*) -> int32_t {
+            kelo_delay_tick(1);
+            kelo_delay_us(30'000);
+            busy_finished = true;
+            return 0;
+        },
+        nullptr);
+    kelo_thread_set_priority(busy, KeloThreadPriorityHigh);
+    kelo_thread_start(busy);
+    return busy;
+}
+
+bool busy_done() {
+    return busy_finished;
 }
 
 }  // namespace hal_test

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelo/thread.h"
 #include "sim/models/board.h"
 #include "sim/run.h"
 
@@ -41,6 +42,13 @@ RunResult run_in_thread(const std::function<void()>& body, const RunConfig& conf
 
 // The board of the last run.
 sim::Board& board();
+
+// From the test's thread: starts a thread "Busy" of priority High that waits
+// one tick and then holds the CPU for 30 ms, longer than the drivers' time-outs
+// (a preemption of the caller). `busy_done()` is true once it has let go; join
+// and free the thread when done.
+KeloThread* start_busy_thread();
+bool busy_done();
 
 // "[CRASH][Test] message" of a crashed run's report (colour codes removed).
 std::string crash_line(const RunResult& result);

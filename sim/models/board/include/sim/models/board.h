@@ -64,8 +64,8 @@ class Board {
     std::unique_ptr<UsartModel> usart_;
     std::unique_ptr<FlashModel> flash_;
     std::unique_ptr<I2cModel> i2c_;
-    std::unique_ptr<SpiModel> spi_;
     std::unique_ptr<GpdmaModel> gpdma_;
+    std::unique_ptr<SpiModel> spi_;
     std::unique_ptr<SaiModel> sai_;
     std::unique_ptr<UsbModel> usb_;
     std::unique_ptr<TimerModel> timers_;

@@ -4,8 +4,14 @@
 // 2^(MBR + 1) once SPE and CSTART are set; TXP while the 16-byte transmit FIFO
 // has room, TXC when it is empty and the last frame has left, RXP and OVR on
 // the receive side in full duplex (a master that only transmits overruns its
-// receive FIFO, as on the chip). Configuration written while SPE is set is
-// ignored and reported.
+// receive FIFO, as on the chip). With CFG1.TXDMAEN the transmit request (SPI1
+// line 7, SPI2 line 9 of GPDMA1) is asserted while TXP is: the GPDMA model's
+// channel on that line fills the FIFO as frames leave. Configuration written
+// while SPE is set is ignored and reported, except the DMA request enables,
+// which stay writable. Only endless transfers (CR2.TSIZE 0: no EOT) and no
+// receive DMA are modelled; asking for either is reported.
+//
+// A GPDMA model built before this one serves the DMA requests.
 #pragma once
 
 #include <cstdint>
