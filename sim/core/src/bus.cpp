@@ -25,10 +25,12 @@ struct Window {
 // A polling loop that reads the same value this many times in a row without
 // any event or write in between is waiting for something to happen.
 constexpr unsigned kSpinReads = 64;
-// A register whose last poll ended in a sleep is polled again the same way
-// (a byte at a time on a serial line, a status bit per card command): it
-// sleeps after this many reads.
-constexpr unsigned kSpinReadsAgain = 4;
+// A register whose earlier waits slept and then saw its value change is
+// waited on again the same way (a byte at a time on a serial line, a status
+// bit per card command): it sleeps after this many reads, and at once when an
+// event left its value as it was. A register that never changed in a wait
+// (a loop that counts its polls of a stuck bit) keeps the long watch.
+constexpr unsigned kSpinReadsAgain = 2;
 // It then sleeps to the next event, but at most this far: a model may
 // compute a register from the time on read without an event of its own.
 constexpr Nanoseconds kSpinStep = kMillisecond;
@@ -44,8 +46,11 @@ struct Bus {
     unsigned spin_count = 0;
     Nanoseconds spin_since = 0;
     bool spin_valid = false;
-    uint32_t slept_addr = 0;
-    bool slept = false;
+    bool spin_slept = false;  // the current poll has slept
+    // Registers whose waits ended in a change after a sleep, oldest replaced
+    // first (0: none; no register lives at address 0).
+    std::array<uint32_t, 8> waited{};
+    size_t waited_next = 0;
     // Registers a wait touches between polls of its status register: a
     // counter for its time-out, the kernel's switch request when it yields.
     std::vector<uint32_t> bookkeeping;
@@ -95,14 +100,24 @@ void note_read(uint32_t addr, uint32_t value) {
         return;
     }
     uint64_t epoch = internal::progress_epoch();
-    if (b.spin_valid && b.spin_addr == addr && b.spin_value == value && b.spin_epoch == epoch) {
-        unsigned limit = b.slept && b.slept_addr == addr ? kSpinReadsAgain : kSpinReads;
+    const bool same = b.spin_valid && b.spin_addr == addr;
+    const bool known = std::find(b.waited.begin(), b.waited.end(), addr) != b.waited.end();
+    if (same && b.spin_value == value) {
+        unsigned limit = known ? kSpinReadsAgain : kSpinReads;
+        if (b.spin_epoch != epoch) {
+            b.spin_epoch = epoch;
+            if (!known) {
+                b.spin_count = 0;
+                b.spin_since = now();
+                return;
+            }
+            b.spin_count = limit - 1;
+        }
         if (++b.spin_count < limit) {
             return;
         }
         b.spin_count = 0;
-        b.slept = true;
-        b.slept_addr = addr;
+        b.spin_slept = true;
         Nanoseconds next = next_event_time();
         if (next == UINT64_MAX && now() - b.spin_since >= kSpinHopeless) {
             char text[96];
@@ -115,8 +130,13 @@ void note_read(uint32_t addr, uint32_t value) {
         consume(to - now());
         return;
     }
+    if (same && b.spin_slept && !known) {
+        b.waited[b.waited_next] = addr;
+        b.waited_next = (b.waited_next + 1) % b.waited.size();
+    }
     b.spin_since = now();
     b.spin_valid = true;
+    b.spin_slept = false;
     b.spin_addr = addr;
     b.spin_value = value;
     b.spin_epoch = epoch;
@@ -262,7 +282,8 @@ void bus_reset() {
     b.reports.clear();
     b.bookkeeping.clear();
     b.spin_valid = false;
-    b.slept = false;
+    b.waited.fill(0);
+    b.waited_next = 0;
 }
 
 }  // namespace internal

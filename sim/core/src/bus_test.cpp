@@ -146,6 +146,34 @@ TEST_F(BusTest, PollingWithATimeOutBetweenReadsStillSleeps) {
     EXPECT_LT(now(), until + 3 * kBusAccessCost);
 }
 
+// A register whose waits end in a change sleeps through events that leave it
+// as it was; a loop that counts its polls of a bit that never changes keeps
+// the long watch, so its polls stay close to their bus time.
+TEST_F(BusTest, OnlyRegistersWhoseWaitsEndSleepThroughUnrelatedEvents) {
+    Regs status("STATUS"), stuck("STUCK");
+    bus_map(0x40000000, 4, &status);
+    bus_map(0x40001000, 4, &stuck);
+    for (int i = 1; i <= 100; ++i) {
+        schedule_at(i * 10 * kMicrosecond, [] {});  // another model's traffic
+    }
+    for (Nanoseconds at : {300 * kMicrosecond, 900 * kMicrosecond}) {
+        status.value = 0;
+        schedule_at(at, [&] { status.value = 1; });
+        int reads = 0;
+        while (mmio_read32(0x40000000) == 0) {
+            ++reads;
+        }
+        EXPECT_LT(now(), at + kMicrosecond);
+        // The second wait reads about once per unrelated event.
+        EXPECT_LT(reads, at == 300 * kMicrosecond ? 64 * 31 : 2 * 60);
+    }
+    Nanoseconds from = now();
+    for (int i = 0; i < 6400; ++i) {
+        mmio_read32(0x40001000);
+    }
+    EXPECT_LT(now() - from, 110 * kMillisecond);
+}
+
 TEST_F(BusTest, PollingSeesRegistersComputedFromTimeWithoutEvents) {
     // A counter model with no events of its own: its value follows the clock.
     class Seconds : public Regs {
