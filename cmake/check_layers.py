@@ -35,7 +35,7 @@ LAYERS = [
     ("updater/", 8, "updater"),
     ("targets/device/src/", 9, "composition root"),
 ]
-SOURCE = re.compile(r"\.(c|cc|cpp|h|hpp)$")
+SOURCE = re.compile(r"\.(c|cpp|h)$")
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include\s*([<"])([^>"]+)[>"]', re.M)
 SYSTEM_INCLUDE = "/usr/include"
 # Not firmware of the layer they sit in.

@@ -24,16 +24,16 @@ class CheckLayers(unittest.TestCase):
             write(root, "core/src/crash.cpp", '#include <stdio.h>\n\n#include "kelo_hal.h"\n')
             write(root, "core/src/crash_test.cpp", '#include "kelo_hal.h"\n')  # tests may reach up
             write(root, "core/testing/board.cpp", '#include "kelo_hal.h"\n')
-            write(root, "services/storage/storage.cc", '#include "update_task.h"\n')
+            write(root, "services/storage/storage.cpp", '#include "update_task.h"\n')
             write(root, "updater/worker/update_task.h", '#include "storage.h"\n')
             write(root, "services/storage/include/storage.h")
             write(root, "toolbox/stream/stream.cpp", '#include "storage.h"\n#include "gui.h"\n')
             write(root, "services/gui/gui.h")
-            write(root, "sim/models/sdmmc/sdmmc.cc", '#include "kelo_hal.h"\n')
+            write(root, "sim/models/sdmmc/sdmmc.cpp", '#include "kelo_hal.h"\n')
             self.assertEqual(check_layers.violations(root), [
                 "core/src/crash.cpp:3: core includes kelo_hal.h of the hardware layer",
-                "services/storage/storage.cc:1: storage service includes update_task.h of the updater",
-                "sim/models/sdmmc/sdmmc.cc:1: simulated board includes kelo_hal.h of the hardware layer",
+                "services/storage/storage.cpp:1: storage service includes update_task.h of the updater",
+                "sim/models/sdmmc/sdmmc.cpp:1: simulated board includes kelo_hal.h of the hardware layer",
                 "toolbox/stream/stream.cpp:2: toolbox includes gui.h of the services",
             ])
 

@@ -17,7 +17,8 @@ TEST(ColorAndFilter, Values) {
 }
 
 TEST(ColorAndFilter, ColourAbove24BitsIsFatal) {
-    const kelo_test::RunResult result = kelo_test::run_in_thread([] { color_hex_to_rgb(0x1000000); });
+    const kelo_test::RunResult result =
+        kelo_test::run_in_thread([] { color_hex_to_rgb(0x1000000); });
     EXPECT_EQ(result.outcome, sim::Outcome::Crashed);
 }
 

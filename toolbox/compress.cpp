@@ -24,49 +24,51 @@ namespace {
 bool decode_chunk(CompressStreamDecoder* d, uint8_t* out, size_t size) {
     size_t missing = size;
     bool can_read_more = true;
-    for(;;) {
+    for (;;) {
         size_t produced = 0;
         const HSD_poll_res poll = heatshrink_decoder_poll(d->decoder, out, missing, &produced);
-        if(poll < 0) {
+        if (poll < 0) {
             return false;
         }
         out += produced;
         missing -= produced;
-        if(missing == 0) {
+        if (missing == 0) {
             return true;
         }
-        if(poll == HSDR_POLL_MORE) {
+        if (poll == HSDR_POLL_MORE) {
             continue;
         }
 
         bool progress = produced > 0;
-        if(can_read_more && d->decode_buffer_position < d->decode_buffer_size) {
-            const int32_t got = d->read_cb(d->read_context, d->decode_buffer + d->decode_buffer_position,
-                                           d->decode_buffer_size - d->decode_buffer_position);
-            if(got > 0) {
+        if (can_read_more && d->decode_buffer_position < d->decode_buffer_size) {
+            const int32_t got =
+                d->read_cb(d->read_context, d->decode_buffer + d->decode_buffer_position,
+                           d->decode_buffer_size - d->decode_buffer_position);
+            if (got > 0) {
                 d->decode_buffer_position += static_cast<size_t>(got);
                 progress = true;
             } else {
                 can_read_more = false;
             }
         }
-        while(d->decode_buffer_position > 0) {
+        while (d->decode_buffer_position > 0) {
             size_t consumed = 0;
-            const HSD_sink_res sink =
-                heatshrink_decoder_sink(d->decoder, d->decode_buffer, d->decode_buffer_position, &consumed);
-            if(sink < 0) {
+            const HSD_sink_res sink = heatshrink_decoder_sink(d->decoder, d->decode_buffer,
+                                                              d->decode_buffer_position, &consumed);
+            if (sink < 0) {
                 return false;
             }
-            memmove(d->decode_buffer, d->decode_buffer + consumed, d->decode_buffer_position - consumed);
+            memmove(d->decode_buffer, d->decode_buffer + consumed,
+                    d->decode_buffer_position - consumed);
             d->decode_buffer_position -= consumed;
-            if(consumed > 0) {
+            if (consumed > 0) {
                 progress = true;
             }
-            if(sink != HSDR_SINK_OK || consumed == 0) {
+            if (sink != HSDR_SINK_OK || consumed == 0) {
                 break;
             }
         }
-        if(!progress) {
+        if (!progress) {
             return false;  // input ended inside the stream
         }
     }
@@ -88,18 +90,20 @@ extern "C" bool compress_heatshrink_header_parse(const uint8_t bytes[HEATSHRINK_
 extern "C" bool compress_heatshrink_config_valid(const CompressConfigHeatshrink* config) {
     return config->input_buffer_sz > 0 && config->window_sz2 >= HEATSHRINK_MIN_WINDOW_BITS &&
            config->window_sz2 <= HEATSHRINK_MAX_WINDOW_BITS &&
-           config->lookahead_sz2 >= HEATSHRINK_MIN_LOOKAHEAD_BITS && config->lookahead_sz2 < config->window_sz2;
+           config->lookahead_sz2 >= HEATSHRINK_MIN_LOOKAHEAD_BITS &&
+           config->lookahead_sz2 < config->window_sz2;
 }
 
-extern "C" CompressStreamDecoder* compress_stream_decoder_alloc(CompressType type,
-                                                                const CompressConfigHeatshrink* config,
-                                                                CompressIoCallback read_cb, void* read_context) {
+extern "C" CompressStreamDecoder* compress_stream_decoder_alloc(
+    CompressType type, const CompressConfigHeatshrink* config, CompressIoCallback read_cb,
+    void* read_context) {
     kelo_check(type == CompressTypeHeatshrink);
     kelo_check(config != nullptr && read_cb != nullptr);
     kelo_check(compress_heatshrink_config_valid(config));
     auto* d = static_cast<CompressStreamDecoder*>(kelo_malloc(sizeof(CompressStreamDecoder)));
-    d->decoder = heatshrink_decoder_alloc(config->input_buffer_sz, static_cast<uint8_t>(config->window_sz2),
-                                          static_cast<uint8_t>(config->lookahead_sz2));
+    d->decoder =
+        heatshrink_decoder_alloc(config->input_buffer_sz, static_cast<uint8_t>(config->window_sz2),
+                                 static_cast<uint8_t>(config->lookahead_sz2));
     kelo_check(d->decoder != nullptr);
     d->decode_buffer_size = config->input_buffer_sz;
     d->decode_buffer = static_cast<uint8_t*>(kelo_malloc(config->input_buffer_sz));
@@ -115,12 +119,13 @@ extern "C" void compress_stream_decoder_free(CompressStreamDecoder* decoder) {
     kelo_free(decoder);
 }
 
-extern "C" bool compress_stream_decoder_read(CompressStreamDecoder* decoder, uint8_t* data_out, size_t size) {
+extern "C" bool compress_stream_decoder_read(CompressStreamDecoder* decoder, uint8_t* data_out,
+                                             size_t size) {
     kelo_check(decoder != nullptr && data_out != nullptr);
-    if(size == 0) {
+    if (size == 0) {
         return true;
     }
-    if(!decode_chunk(decoder, data_out, size)) {
+    if (!decode_chunk(decoder, data_out, size)) {
         return false;
     }
     decoder->stream_position += size;
@@ -130,12 +135,12 @@ extern "C" bool compress_stream_decoder_read(CompressStreamDecoder* decoder, uin
 extern "C" bool compress_stream_decoder_seek(CompressStreamDecoder* decoder, size_t position) {
     kelo_check(decoder != nullptr);
     kelo_check(position >= decoder->stream_position);
-    if(position == decoder->stream_position) {
+    if (position == decoder->stream_position) {
         return true;
     }
     auto* scratch = static_cast<uint8_t*>(kelo_malloc(decoder->decode_buffer_size));
     bool ok = true;
-    while(ok && decoder->stream_position < position) {
+    while (ok && decoder->stream_position < position) {
         const size_t step = position - decoder->stream_position < decoder->decode_buffer_size
                                 ? position - decoder->stream_position
                                 : decoder->decode_buffer_size;

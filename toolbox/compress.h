@@ -54,8 +54,10 @@ bool compress_heatshrink_config_valid(const CompressConfigHeatshrink* config);
 
 // A decoder reading compressed input through `read_cb`. `type` must be
 // CompressTypeHeatshrink and `config` valid (fatal checks otherwise).
-CompressStreamDecoder* compress_stream_decoder_alloc(CompressType type, const CompressConfigHeatshrink* config,
-                                                     CompressIoCallback read_cb, void* read_context);
+CompressStreamDecoder* compress_stream_decoder_alloc(CompressType type,
+                                                     const CompressConfigHeatshrink* config,
+                                                     CompressIoCallback read_cb,
+                                                     void* read_context);
 void compress_stream_decoder_free(CompressStreamDecoder* decoder);
 
 // Decodes exactly `size` bytes. False on a corrupt stream or when the input

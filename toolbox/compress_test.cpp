@@ -55,11 +55,11 @@ TEST(CompressHeader, LimitsOfTheDecoder) {
         {{'H', 'S', 'D', 'S', 1, 8, 8}, false},  // lookahead equal to the window
         {{'H', 'S', 'D', 'S', 1, 8, 9}, false},
     };
-    for(const auto& c : cases) {
+    for (const auto& c : cases) {
         HeatshrinkStreamHeader header;
         EXPECT_EQ(compress_heatshrink_header_parse(c.bytes, &header), c.valid)
             << int(c.bytes[5]) << "/" << int(c.bytes[6]);
-        if(c.valid) {
+        if (c.valid) {
             EXPECT_EQ(header.magic, HEATSHRINK_STREAM_MAGIC);
             EXPECT_EQ(header.window_sz2, c.bytes[5]);
         }
@@ -72,18 +72,21 @@ TEST(CompressDecoder, RealEncoderAtSeveralSizesAndFeedRates) {
         struct Params {
             uint8_t window, lookahead;
         };
-        for(Params p : {Params{8, 4}, Params{4, 3}, Params{10, 5}, Params{12, 11}}) {
+        for (Params p : {Params{8, 4}, Params{4, 3}, Params{10, 5}, Params{12, 11}}) {
             const auto compressed = container(payload, p.window, p.lookahead);
-            for(size_t chunk : {size_t{1}, size_t{777}, SIZE_MAX}) {
+            for (size_t chunk : {size_t{1}, size_t{777}, SIZE_MAX}) {
                 Source source{compressed};
                 source.chunk = chunk;
                 CompressStreamDecoder* decoder = open_decoder(&source, chunk == 1 ? 64 : 16384);
                 std::vector<uint8_t> out(payload.size());
-                for(size_t at = 0; at < out.size(); at += 512) {
-                    ASSERT_TRUE(compress_stream_decoder_read(decoder, out.data() + at, std::min<size_t>(512, out.size() - at)))
-                        << int(p.window) << "/" << int(p.lookahead) << " chunk " << chunk << " at " << at;
+                for (size_t at = 0; at < out.size(); at += 512) {
+                    ASSERT_TRUE(compress_stream_decoder_read(
+                        decoder, out.data() + at, std::min<size_t>(512, out.size() - at)))
+                        << int(p.window) << "/" << int(p.lookahead) << " chunk " << chunk << " at "
+                        << at;
                 }
-                EXPECT_TRUE(out == payload) << int(p.window) << "/" << int(p.lookahead) << " chunk " << chunk;
+                EXPECT_TRUE(out == payload)
+                    << int(p.window) << "/" << int(p.lookahead) << " chunk " << chunk;
                 EXPECT_EQ(compress_stream_decoder_position(decoder), payload.size());
                 // The payload is used up: one more byte is an error, not a hang.
                 uint8_t extra;
@@ -122,7 +125,7 @@ TEST(CompressDecoder, TruncatedAndCorruptStreamsEndWithFalse) {
     on_device([&] {
         const auto payload = sample_payload(50000, 9);
         const auto whole = container(payload, 10, 4);
-        for(size_t cut : {size_t{7}, size_t{8}, whole.size() / 2, whole.size() - 1}) {
+        for (size_t cut : {size_t{7}, size_t{8}, whole.size() / 2, whole.size() - 1}) {
             Source source{std::vector<uint8_t>(whole.begin(), whole.begin() + cut)};
             CompressStreamDecoder* decoder = open_decoder(&source);
             std::vector<uint8_t> out(payload.size());
@@ -131,7 +134,8 @@ TEST(CompressDecoder, TruncatedAndCorruptStreamsEndWithFalse) {
         }
         // Noise decodes to something or fails; either way the read ends.
         Source noise{std::vector<uint8_t>{'H', 'S', 'D', 'S', 1, 11, 4}};
-        for(int i = 0; i < 5000; i++) noise.data.push_back(static_cast<uint8_t>(i * 131 + (i >> 3)));
+        for (int i = 0; i < 5000; i++)
+            noise.data.push_back(static_cast<uint8_t>(i * 131 + (i >> 3)));
         CompressStreamDecoder* decoder = open_decoder(&noise);
         std::vector<uint8_t> out(1 << 20);
         EXPECT_FALSE(compress_stream_decoder_read(decoder, out.data(), out.size()));

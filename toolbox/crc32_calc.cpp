@@ -14,7 +14,7 @@ constexpr uint32_t kNibbleTable[16] = {
 extern "C" uint32_t crc32_calc_buffer(uint32_t crc, const void* buffer, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     crc = ~crc;
-    for(size_t i = 0; i < size; i++) {
+    for (size_t i = 0; i < size; i++) {
         crc ^= bytes[i];
         crc = (crc >> 4) ^ kNibbleTable[crc & 0x0Fu];
         crc = (crc >> 4) ^ kNibbleTable[crc & 0x0Fu];

@@ -24,15 +24,16 @@ JsonConfigStatus start_empty(JsonConfig* inst) {
 
 JsonConfigStatus read_file(JsonConfig* inst, File* file) {
     const uint64_t size = storage_file_size(file);
-    if(size == 0 || size > JSON_CONFIG_MAX_FILE_SIZE) return start_empty(inst);
+    if (size == 0 || size > JSON_CONFIG_MAX_FILE_SIZE)
+        return start_empty(inst);
     auto* text = static_cast<char*>(kelo_malloc(static_cast<size_t>(size) + 1));
     const size_t got = storage_file_read(file, text, static_cast<size_t>(size));
     JsonConfigStatus status = JsonConfigStatusError;
-    if(got == size) {
+    if (got == size) {
         text[size] = '\0';
         inst->root = cJSON_Parse(text);
         status = cJSON_IsObject(inst->root) ? JsonConfigStatusOk : JsonConfigStatusMissing;
-        if(status != JsonConfigStatusOk) {
+        if (status != JsonConfigStatusOk) {
             cJSON_Delete(inst->root);
             start_empty(inst);
         }
@@ -54,7 +55,7 @@ extern "C" JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_
     Storage* storage = static_cast<Storage*>(kelo_record_open(RECORD_STORAGE));
     File* file = storage_file_alloc(storage);
     JsonConfigStatus status = JsonConfigStatusError;
-    if(storage_file_open(file, file_path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
+    if (storage_file_open(file, file_path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
         status = read_file(inst, file);
     }
     storage_file_free(file);
@@ -66,11 +67,11 @@ extern "C" JsonConfigStatus json_config_read_int(JsonConfig* inst, const char* k
                                                  const int32_t* val_default) {
     kelo_check(inst != nullptr && inst->root != nullptr && key != nullptr && val != nullptr);
     const cJSON* item = cJSON_GetObjectItem(inst->root, key);
-    if(cJSON_IsNumber(item)) {
+    if (cJSON_IsNumber(item)) {
         *val = static_cast<int32_t>(item->valueint);
         return JsonConfigStatusOk;
     }
-    if(val_default != nullptr) {
+    if (val_default != nullptr) {
         json_config_write_int(inst, key, *val_default);
         *val = *val_default;
     }
@@ -88,13 +89,13 @@ extern "C" JsonConfigStatus json_config_write_int(JsonConfig* inst, const char* 
 extern "C" JsonConfigStatus json_config_free(JsonConfig* inst) {
     kelo_check(inst != nullptr);
     JsonConfigStatus status = JsonConfigStatusOk;
-    if(inst->write_pending && inst->root != nullptr) {
+    if (inst->write_pending && inst->root != nullptr) {
         char* text = cJSON_Print(inst->root);
         Storage* storage = static_cast<Storage*>(kelo_record_open(RECORD_STORAGE));
         File* file = storage_file_alloc(storage);
         const size_t length = strlen(text);
-        if(!storage_file_open(file, inst->file_path, FSAM_WRITE, FSOM_CREATE_ALWAYS) ||
-           storage_file_write(file, text, length) != length) {
+        if (!storage_file_open(file, inst->file_path, FSAM_WRITE, FSOM_CREATE_ALWAYS) ||
+            storage_file_write(file, text, length) != length) {
             status = JsonConfigStatusError;
         }
         storage_file_free(file);
@@ -107,22 +108,23 @@ extern "C" JsonConfigStatus json_config_free(JsonConfig* inst) {
     return status;
 }
 
-extern "C" JsonConfigStatus json_config_read_single_int(const char* file_path, const char* key, int32_t* val,
-                                                        const int32_t* val_default) {
+extern "C" JsonConfigStatus json_config_read_single_int(const char* file_path, const char* key,
+                                                        int32_t* val, const int32_t* val_default) {
     JsonConfig* inst = json_config_alloc();
     JsonConfigStatus status = json_config_open(inst, file_path);
-    if(status != JsonConfigStatusError) {
+    if (status != JsonConfigStatusError) {
         status = json_config_read_int(inst, key, val, val_default);
-    } else if(val_default != nullptr) {
+    } else if (val_default != nullptr) {
         *val = *val_default;
     }
     json_config_free(inst);
     return status;
 }
 
-extern "C" JsonConfigStatus json_config_write_single_int(const char* file_path, const char* key, int32_t val) {
+extern "C" JsonConfigStatus json_config_write_single_int(const char* file_path, const char* key,
+                                                         int32_t val) {
     JsonConfig* inst = json_config_alloc();
-    if(json_config_open(inst, file_path) == JsonConfigStatusError) {
+    if (json_config_open(inst, file_path) == JsonConfigStatusError) {
         json_config_free(inst);
         return JsonConfigStatusError;
     }

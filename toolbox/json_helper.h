@@ -29,7 +29,8 @@ JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path);
 
 // Ok with `val` set when `key` holds a number. Otherwise Missing; with a
 // default given, the default is stored under `key` and copied to `val`.
-JsonConfigStatus json_config_read_int(JsonConfig* inst, const char* key, int32_t* val, const int32_t* val_default);
+JsonConfigStatus json_config_read_int(JsonConfig* inst, const char* key, int32_t* val,
+                                      const int32_t* val_default);
 
 JsonConfigStatus json_config_write_int(JsonConfig* inst, const char* key, int32_t val);
 

@@ -12,7 +12,7 @@ extern "C" void path_cleanup(KeloString* path) {
     kelo_check(path != nullptr);
     kelo_string_trim(path, kWhiteSpace);
     size_t size = kelo_string_size(path);
-    while(size > 0 && kelo_string_get_char(path, size - 1) == '/') {
+    while (size > 0 && kelo_string_get_char(path, size - 1) == '/') {
         size--;
     }
     kelo_string_left(path, size);
@@ -23,9 +23,11 @@ extern "C" void path_extract_dirname(const char* path, KeloString* dirname) {
     kelo_string_set_str(dirname, path);
     path_cleanup(dirname);
     const size_t size = kelo_string_size(dirname);
-    if(size == 0) return;
+    if (size == 0)
+        return;
     const size_t slash = kelo_string_search_rchar(dirname, '/', 0);
-    if(slash != KELO_STRING_FAILURE) kelo_string_left(dirname, slash);
+    if (slash != KELO_STRING_FAILURE)
+        kelo_string_left(dirname, slash);
 }
 
 extern "C" void path_append(KeloString* path, const char* suffix) {

@@ -28,12 +28,13 @@ TEST(PathRules, NormalFormsAndRefusals) {
         {"0:/x", false, nullptr},
         {std::string("a\0b", 3), false, nullptr},
     };
-    for(const auto& c : cases) {
+    for (const auto& c : cases) {
         char out[64];
         size_t length = 99;
-        EXPECT_EQ(path_rules_normalize_relative(c.path.data(), c.path.size(), out, &length), c.safe) << c.path;
+        EXPECT_EQ(path_rules_normalize_relative(c.path.data(), c.path.size(), out, &length), c.safe)
+            << c.path;
         EXPECT_EQ(path_rules_relative_is_safe(c.path.data(), c.path.size()), c.safe) << c.path;
-        if(c.safe) {
+        if (c.safe) {
             EXPECT_STREQ(out, c.normal) << c.path;
             EXPECT_EQ(length, strlen(c.normal));
         }

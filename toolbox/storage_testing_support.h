@@ -39,11 +39,12 @@ inline std::string device_read(Storage* storage, const std::string& path, bool* 
     File* file = storage_file_alloc(storage);
     std::string data;
     const bool opened = storage_file_open(file, path.c_str(), FSAM_READ, FSOM_OPEN_EXISTING);
-    if(opened) {
+    if (opened) {
         data.resize(storage_file_size(file));
         data.resize(storage_file_read(file, data.data(), data.size()));
     }
-    if(ok != nullptr) *ok = opened && storage_file_get_error(file) == FSE_OK;
+    if (ok != nullptr)
+        *ok = opened && storage_file_get_error(file) == FSE_OK;
     storage_file_free(file);
     return data;
 }

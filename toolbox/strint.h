@@ -25,8 +25,8 @@ StrintParseError strint_to_uint32(const char* str, char** end, uint32_t* out, ui
 
 // The general parser: absolute value, sign, limits for either sign.
 StrintParseError strint_to_uint64_internal(const char* str, char** end, uint64_t* abs_out,
-                                           bool* negative_out, uint8_t base, uint64_t max_abs_negative,
-                                           uint64_t max_positive);
+                                           bool* negative_out, uint8_t base,
+                                           uint64_t max_abs_negative, uint64_t max_positive);
 
 #ifdef __cplusplus
 }

@@ -29,11 +29,11 @@ TEST(Strint, Uint32Cases) {
         {"ff", 16, StrintParseNoError, 255, 2},
         {"\t\n 7:", 10, StrintParseNoError, 7, 4},
     };
-    for(const auto& c : cases) {
+    for (const auto& c : cases) {
         uint32_t value = 0xDEADBEEF;
         char* end = nullptr;
         EXPECT_EQ(strint_to_uint32(c.text, &end, &value, c.base), c.error) << c.text;
-        if(c.error == StrintParseNoError) {
+        if (c.error == StrintParseNoError) {
             EXPECT_EQ(value, c.value) << c.text;
             EXPECT_EQ(end - c.text, c.end) << c.text;
         } else {
@@ -46,7 +46,8 @@ TEST(Strint, Uint32Cases) {
 TEST(Strint, NegativeRangeOfTheGeneralParser) {
     uint64_t value = 0;
     bool negative = false;
-    EXPECT_EQ(strint_to_uint64_internal("-128", nullptr, &value, &negative, 10, 128, 127), StrintParseNoError);
+    EXPECT_EQ(strint_to_uint64_internal("-128", nullptr, &value, &negative, 10, 128, 127),
+              StrintParseNoError);
     EXPECT_TRUE(negative);
     EXPECT_EQ(value, 128u);
     EXPECT_EQ(strint_to_uint64_internal("-129", nullptr, &value, &negative, 10, 128, 127),

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     const uint32_t bytes = quick ? 64 * 1024 : 1024 * 1024;
     const uint32_t pages = bytes / 8192;
     std::vector<uint8_t> image(bytes);
-    for (uint32_t i = 0; i < bytes; ++i) image[i] = static_cast<uint8_t>(i * 131 + (i >> 13));
+    for (uint32_t i = 0; i < bytes; ++i)
+        image[i] = static_cast<uint8_t>(i * 131 + (i >> 13));
 
     sim::Nanoseconds device = 0;
     bool equal = true;
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
             kelo_hal_clock_init();
             sim::Nanoseconds start = sim::now();
             for (uint32_t page = 0; page < pages; ++page) {
-                kelo_hal_flash_program_page(static_cast<uint16_t>(16 + page), image.data() + page * 8192, 8192);
+                kelo_hal_flash_program_page(static_cast<uint16_t>(16 + page),
+                                            image.data() + page * 8192, 8192);
             }
             for (uint32_t off = 0; off < bytes && equal; off += 4) {
                 uint32_t word;
@@ -40,18 +42,20 @@ int main(int argc, char** argv) {
             device = sim::now() - start;
         },
         hal_test::RunConfig{});
-    double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
+    double host =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
     if (result.outcome != sim::Outcome::Reset || !equal) {
-        std::fprintf(stderr, "flash_bench: run failed (%s) or read-back differs\n%s\n", result.detail.c_str(),
-                     result.log.c_str());
+        std::fprintf(stderr, "flash_bench: run failed (%s) or read-back differs\n%s\n",
+                     result.detail.c_str(), result.log.c_str());
         return 1;
     }
     sim::FlashTimings t;
     sim::Nanoseconds minimum = pages * (t.page_erase + (8192 / 128) * t.burst);
     std::printf("flash: %u KiB erased, programmed and read back\n", bytes / 1024);
     std::printf("  device time             %10.3f ms\n", device / 1e6);
-    std::printf("  datasheet minimum       %10.3f ms (erase %.1f ms + 64 bursts of %.0f us per page)\n",
-                minimum / 1e6, t.page_erase / 1e6, t.burst / 1e3);
+    std::printf(
+        "  datasheet minimum       %10.3f ms (erase %.1f ms + 64 bursts of %.0f us per page)\n",
+        minimum / 1e6, t.page_erase / 1e6, t.burst / 1e3);
     std::printf("  device / minimum        %10.4f\n", static_cast<double>(device) / minimum);
     std::printf("  device s per host s     %10.2f (host %.3f s)\n", device / 1e9 / host, host);
     return 0;

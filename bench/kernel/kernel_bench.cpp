@@ -21,7 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 constexpr int kSwitches = 20000;
 
@@ -73,12 +75,14 @@ double kernel_ping_pong_ns() {
 }
 
 class Register : public sim::RegisterModel {
-public:
+  public:
     const char* name() const override { return "BENCH"; }
-    __attribute__((noinline)) uint32_t read(uint32_t offset, unsigned) override { return value_ += offset + 1; }
+    __attribute__((noinline)) uint32_t read(uint32_t offset, unsigned) override {
+        return value_ += offset + 1;
+    }
     void write(uint32_t, uint32_t v, unsigned) override { value_ = v; }
 
-private:
+  private:
     uint32_t value_ = 0;
 };
 
@@ -114,7 +118,9 @@ double idle_hour_host_seconds() {
     kernel_test::run(
         [] {
             // A 1 Hz heartbeat timer and a task that wakes every 10 s.
-            xTimerStart(xTimerCreateStatic("beat", 1000, pdTRUE, nullptr, [](TimerHandle_t) {}, &timer), 0);
+            xTimerStart(xTimerCreateStatic(
+                            "beat", 1000, pdTRUE, nullptr, [](TimerHandle_t) {}, &timer),
+                        0);
             kernel_test::spawn(slot, "slow", 3, [] {
                 for (int i = 0; i < 360; ++i) {
                     vTaskDelay(10000);
@@ -131,17 +137,20 @@ double idle_hour_host_seconds() {
 int main() {
     double bare = bare_ping_pong_ns();
     double kernel = kernel_ping_pong_ns();
-    std::printf("context switch:  %.0f ns, %.2fx a bare host semaphore ping-pong (%.0f ns); limit 4x\n", kernel,
-                kernel / bare, bare);
+    std::printf(
+        "context switch:  %.0f ns, %.2fx a bare host semaphore ping-pong (%.0f ns); limit 4x\n",
+        kernel, kernel / bare, bare);
 
     double bus = 0, direct = 0;
     access_ns(&bus, &direct);
-    std::printf("register access: %.1f ns, %.1fx a direct model call (%.1f ns); limit 60x\n", bus, bus / direct,
-                direct);
+    std::printf("register access: %.1f ns, %.1fx a direct model call (%.1f ns); limit 60x\n", bus,
+                bus / direct, direct);
 
     double host = idle_hour_host_seconds();
     double device = static_cast<double>(sim::now()) / 1e9;
-    std::printf("idle device time: %.0f s in %.3f s of host time, %.0fx faster than real time; goal 10000x\n",
-                device, host, device / host);
+    std::printf(
+        "idle device time: %.0f s in %.3f s of host time, %.0fx faster than real time; goal "
+        "10000x\n",
+        device, host, device / host);
     return 0;
 }

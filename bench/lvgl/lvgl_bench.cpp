@@ -19,13 +19,13 @@ using Clock = std::chrono::steady_clock;
 
 // Runs fn until `budget` passed; returns seconds per call.
 template <typename Fn>
-double per_call(Fn fn, double budget = 0.4)
-{
+double per_call(Fn fn, double budget = 0.4) {
     uint64_t n = 0;
     auto start = Clock::now();
     double elapsed = 0;
     do {
-        for (int i = 0; i < 16; i++) fn();
+        for (int i = 0; i < 16; i++)
+            fn();
         n += 16;
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     } while (elapsed < budget);
@@ -35,10 +35,10 @@ double per_call(Fn fn, double budget = 0.4)
 volatile uint8_t g_sink;
 
 // Reference: the frame's pixels converted to grey once.
-double reference_pass(int32_t w, int32_t h)
-{
+double reference_pass(int32_t w, int32_t h) {
     std::vector<uint8_t> rgb(static_cast<size_t>(w * h * 3));
-    for (size_t i = 0; i < rgb.size(); i++) rgb[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < rgb.size(); i++)
+        rgb[i] = static_cast<uint8_t>(i * 7);
     std::vector<uint8_t> grey(static_cast<size_t>(w * h));
     return per_call([&] {
         for (size_t i = 0; i < grey.size(); i++) {
@@ -48,8 +48,7 @@ double reference_pass(int32_t w, int32_t h)
     });
 }
 
-void back_screen(lvtest::TestDisplay &d)
-{
+void back_screen(lvtest::TestDisplay &d) {
     lv_obj_set_style_bg_opa(d.screen(), LV_OPA_COVER, 0);
     lv_obj_set_style_bg_color(d.screen(), lv_color_black(), 0);
     lv_obj_set_style_text_color(d.screen(), lv_color_hex(0xAAAAAA), 0);
@@ -68,8 +67,7 @@ void back_screen(lvtest::TestDisplay &d)
     }
 }
 
-lv_draw_buf_t *front_screen(lvtest::TestDisplay &d)
-{
+lv_draw_buf_t *front_screen(lvtest::TestDisplay &d) {
     lv_obj_set_style_bg_opa(d.screen(), LV_OPA_COVER, 0);
     lv_obj_set_style_bg_color(d.screen(), lv_color_black(), 0);
     lv_obj_t *canvas = lv_canvas_create(d.screen());
@@ -103,8 +101,7 @@ struct Result {
     bool idle_drew;
 };
 
-Result measure(lvtest::TestDisplay &d)
-{
+Result measure(lvtest::TestDisplay &d) {
     d.refresh();
     Result r;
     r.full_s = per_call([&] {
@@ -121,8 +118,7 @@ Result measure(lvtest::TestDisplay &d)
 
 }  // namespace
 
-int main()
-{
+int main() {
     lvtest::init();
     bool ok = true;
     struct Screen {
@@ -141,10 +137,11 @@ int main()
         }
         double ref = reference_pass(s.w, s.h);
         Result r = measure(d);
-        printf("lvgl bench: %s: full refresh %.0f frames/host-s (%.1f x a frame conversion pass); "
-               "nothing invalid %.0f refreshes/host-s, %s\n",
-               s.name, 1.0 / r.full_s, r.full_s / ref, 1.0 / r.idle_s,
-               r.idle_drew ? "DREW SOMETHING" : "drew nothing");
+        printf(
+            "lvgl bench: %s: full refresh %.0f frames/host-s (%.1f x a frame conversion pass); "
+            "nothing invalid %.0f refreshes/host-s, %s\n",
+            s.name, 1.0 / r.full_s, r.full_s / ref, 1.0 / r.idle_s,
+            r.idle_drew ? "DREW SOMETHING" : "drew nothing");
         ok &= !r.idle_drew;
         lv_obj_clean(d.screen());
         lv_draw_buf_destroy(canvas_buf);

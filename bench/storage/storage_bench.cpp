@@ -29,7 +29,8 @@ struct Phase {
 };
 
 double host_now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 template <typename F>
@@ -62,17 +63,20 @@ int main(int argc, char** argv) {
     bool ok = true;
     auto r = storage_test::run(cfg, [&](Storage* s) {
         std::vector<uint8_t> buf(chunk);
-        for (size_t i = 0; i < buf.size(); i++) buf[i] = static_cast<uint8_t>(i * 13);
+        for (size_t i = 0; i < buf.size(); i++)
+            buf[i] = static_cast<uint8_t>(i * 13);
         File* f = storage_file_alloc(s);
         measure(write, [&] {
             ok &= storage_file_open(f, "/ext/big.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS);
-            for (size_t done = 0; done < file_bytes; done += chunk) ok &= storage_file_write(f, buf.data(), chunk) == chunk;
+            for (size_t done = 0; done < file_bytes; done += chunk)
+                ok &= storage_file_write(f, buf.data(), chunk) == chunk;
             ok &= storage_file_close(f);
         });
         write.bytes = file_bytes;
         measure(read, [&] {
             ok &= storage_file_open(f, "/ext/big.bin", FSAM_READ, FSOM_OPEN_EXISTING);
-            for (size_t done = 0; done < file_bytes; done += chunk) ok &= storage_file_read(f, buf.data(), chunk) == chunk;
+            for (size_t done = 0; done < file_bytes; done += chunk)
+                ok &= storage_file_read(f, buf.data(), chunk) == chunk;
             ok &= storage_file_close(f);
         });
         read.bytes = file_bytes;
@@ -95,13 +99,18 @@ int main(int argc, char** argv) {
     }
     // Four data lines, one bit each per card clock.
     double bus_limit = r.data_clock_hz * 4.0 / 8.0;
-    printf("card clock %.1f MHz, 4-bit bus: limit %.2f MB/s\n", r.data_clock_hz / 1e6, bus_limit / 1e6);
+    printf("card clock %.1f MHz, 4-bit bus: limit %.2f MB/s\n", r.data_clock_hz / 1e6,
+           bus_limit / 1e6);
     for (const Phase* p : {&write, &read}) {
         double rate = p->bytes / (p->device / 1e9);
-        printf("%-17s %6.2f MiB in %8.3f device-s: %6.2f MB/s, %.2f of the bus limit; %.2f device-s per host-s\n",
-               p->name, p->bytes / 1048576.0, p->device / 1e9, rate / 1e6, rate / bus_limit, (p->device / 1e9) / p->host);
+        printf(
+            "%-17s %6.2f MiB in %8.3f device-s: %6.2f MB/s, %.2f of the bus limit; %.2f device-s "
+            "per host-s\n",
+            p->name, p->bytes / 1048576.0, p->device / 1e9, rate / 1e6, rate / bus_limit,
+            (p->device / 1e9) / p->host);
     }
-    printf("%-17s %6d files in %8.3f device-s: %.2f ms each; %.2f device-s per host-s\n", files.name, small_files,
-           files.device / 1e9, files.device / 1e6 / small_files, (files.device / 1e9) / files.host);
+    printf("%-17s %6d files in %8.3f device-s: %.2f ms each; %.2f device-s per host-s\n",
+           files.name, small_files, files.device / 1e9, files.device / 1e6 / small_files,
+           (files.device / 1e9) / files.host);
     return 0;
 }

@@ -36,7 +36,7 @@ sys.path.insert(0, os.path.join(ROOT, "updater", "testing"))
 import scenario as sc  # noqa: E402
 
 SDMMC_KERNEL_HZ = 160_000_000  # the SDMMC model's kernel clock
-# The card model's own figures (sim/models/sdmmc/sd_card.cc): read access time
+# The card model's own figures (sim/models/sdmmc/sd_card.cpp): read access time
 # before the first block of a command, and the programming time the card stays
 # busy after a write command ends. A command with its response is 104 card
 # clocks; a 4-bit data block 1042 (start, data, CRC, end) plus 16 around a written one.

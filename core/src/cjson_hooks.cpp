@@ -1,7 +1,8 @@
 // cJSON's memory comes from the system heap like everything else.
+#include "cjson_hooks.h"
+
 #include <cjson/cJSON.h>
 
-#include "cjson_hooks.h"
 #include "kelo/memmgr.h"
 
 void kelo_cjson_init_hooks() {

@@ -28,9 +28,9 @@ extern "C" uint32_t kelo_event_flag_set(KeloEventFlag* instance, uint32_t flags)
     kelo_check((flags & kInvalidBits) == 0);
     EventGroupHandle_t handle = (EventGroupHandle_t)instance;
     uint32_t result;
-    if(kelo_kernel_is_irq_or_masked()) {
+    if (kelo_kernel_is_irq_or_masked()) {
         BaseType_t woken = pdFALSE;
-        if(xEventGroupSetBitsFromISR(handle, flags, &woken) != pdPASS) {
+        if (xEventGroupSetBitsFromISR(handle, flags, &woken) != pdPASS) {
             return KeloFlagErrorResource;
         }
         result = flags;
@@ -40,7 +40,7 @@ extern "C" uint32_t kelo_event_flag_set(KeloEventFlag* instance, uint32_t flags)
     }
     result = (uint32_t)xEventGroupSetBits(handle, flags);
     // A waiter may already have consumed the bits: notify only what is visible.
-    if(result & flags) {
+    if (result & flags) {
         kelo_event_loop_link_notify(&instance->event_loop_link, KeloEventLoopEventIn);
     }
     return result;
@@ -51,15 +51,15 @@ extern "C" uint32_t kelo_event_flag_clear(KeloEventFlag* instance, uint32_t flag
     kelo_check((flags & kInvalidBits) == 0);
     EventGroupHandle_t handle = (EventGroupHandle_t)instance;
     uint32_t before;
-    if(kelo_kernel_is_irq_or_masked()) {
+    if (kelo_kernel_is_irq_or_masked()) {
         before = (uint32_t)xEventGroupGetBitsFromISR(handle);
-        if(xEventGroupClearBitsFromISR(handle, flags) != pdPASS) {
+        if (xEventGroupClearBitsFromISR(handle, flags) != pdPASS) {
             return KeloFlagErrorResource;
         }
     } else {
         before = (uint32_t)xEventGroupClearBits(handle, flags);
     }
-    if(before & flags) {
+    if (before & flags) {
         kelo_event_loop_link_notify(&instance->event_loop_link, KeloEventLoopEventOut);
     }
     return before;
@@ -68,7 +68,7 @@ extern "C" uint32_t kelo_event_flag_clear(KeloEventFlag* instance, uint32_t flag
 extern "C" uint32_t kelo_event_flag_get(KeloEventFlag* instance) {
     kelo_check(instance);
     EventGroupHandle_t handle = (EventGroupHandle_t)instance;
-    if(kelo_kernel_is_irq_or_masked()) {
+    if (kelo_kernel_is_irq_or_masked()) {
         return (uint32_t)xEventGroupGetBitsFromISR(handle);
     }
     return (uint32_t)xEventGroupGetBits(handle);
@@ -81,10 +81,11 @@ extern "C" uint32_t kelo_event_flag_wait(KeloEventFlag* instance, uint32_t flags
     kelo_check((flags & kInvalidBits) == 0);
     bool wait_all = options & KeloFlagWaitAll;
     bool clear = !(options & KeloFlagNoClear);
-    uint32_t seen = (uint32_t)xEventGroupWaitBits((EventGroupHandle_t)instance, flags, clear ? pdTRUE : pdFALSE,
-                                                  wait_all ? pdTRUE : pdFALSE, timeout);
+    uint32_t seen =
+        (uint32_t)xEventGroupWaitBits((EventGroupHandle_t)instance, flags, clear ? pdTRUE : pdFALSE,
+                                      wait_all ? pdTRUE : pdFALSE, timeout);
     bool met = wait_all ? (seen & flags) == flags : (seen & flags) != 0;
-    if(!met) {
+    if (!met) {
         return timeout ? KeloFlagErrorTimeout : KeloFlagErrorResource;
     }
     kelo_event_loop_link_notify(&instance->event_loop_link, KeloEventLoopEventOut);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "intrusive_list.h"
-#include "kelo/allocator.hpp"
+#include "kelo/allocator.h"
 #include "kelo/event_loop.h"
 
 typedef uint8_t KeloEventLoopState;

@@ -22,7 +22,7 @@ KeloEventLoop* loop;
 
 KeloMessageQueue* queue_with(std::initializer_list<char> messages) {
     KeloMessageQueue* queue = kelo_message_queue_alloc(8, 1);
-    for(char m : messages) {
+    for (char m : messages) {
         kelo_message_queue_put(queue, &m, 0);
     }
     return queue;
@@ -39,7 +39,7 @@ void take(KeloEventLoopObject* object, void* context) {
 
 // Ends the run's loop once the queue in the context is drained.
 void stop_when_empty(void* context) {
-    if(kelo_message_queue_get_count(static_cast<KeloMessageQueue*>(context)) == 0) {
+    if (kelo_message_queue_get_count(static_cast<KeloMessageQueue*>(context)) == 0) {
         kelo_event_loop_stop(loop);
     }
 }
@@ -68,7 +68,7 @@ TEST(EventLoop, ReadyQueuesAreServedInTurnOneMessagePerPass) {
 int peeks;
 void peek_only(KeloEventLoopObject*, void*) {
     trace += "peek ";
-    if(++peeks == 3) {
+    if (++peeks == 3) {
         kelo_event_loop_stop(loop);
     }
 }
@@ -80,7 +80,8 @@ TEST(EventLoop, ALevelCallbackThatDoesNotConsumeComesBackAfterTheOthers) {
         loop = kelo_event_loop_alloc();
         KeloMessageQueue* lazy = queue_with({'1'});
         KeloMessageQueue* busy = queue_with({'a', 'b'});
-        kelo_event_loop_subscribe_message_queue(loop, lazy, KeloEventLoopEventIn, peek_only, nullptr);
+        kelo_event_loop_subscribe_message_queue(loop, lazy, KeloEventLoopEventIn, peek_only,
+                                                nullptr);
         kelo_event_loop_subscribe_message_queue(loop, busy, KeloEventLoopEventIn, take, (void*)"q");
         kelo_event_loop_run(loop);
         EXPECT_EQ(trace, "peek qa peek qb peek ");
@@ -101,10 +102,10 @@ TEST(EventLoop, UnsubscribeFromItsOwnCallback) {
         trace.clear();
         loop = kelo_event_loop_alloc();
         self_queue = queue_with({'1', '2'});
-        kelo_event_loop_subscribe_message_queue(loop, self_queue, KeloEventLoopEventIn, take_and_leave, (void*)"s");
-        KeloEventLoopTimer* timer =
-            kelo_event_loop_timer_alloc(loop, [](void*) { kelo_event_loop_stop(loop); }, KeloEventLoopTimerTypeOnce,
-                                        nullptr);
+        kelo_event_loop_subscribe_message_queue(loop, self_queue, KeloEventLoopEventIn,
+                                                take_and_leave, (void*)"s");
+        KeloEventLoopTimer* timer = kelo_event_loop_timer_alloc(
+            loop, [](void*) { kelo_event_loop_stop(loop); }, KeloEventLoopTimerTypeOnce, nullptr);
         kelo_event_loop_timer_start(timer, 20);
         size_t free_before = memmgr_get_free_heap();
         kelo_event_loop_run(loop);
@@ -119,7 +120,9 @@ TEST(EventLoop, UnsubscribeFromItsOwnCallback) {
 }
 
 KeloSemaphore* edge_semaphore;
-void on_edge(KeloEventLoopObject*, void*) { trace += "edge "; }
+void on_edge(KeloEventLoopObject*, void*) {
+    trace += "edge ";
+}
 
 TEST(EventLoop, EdgeOnceSubscriptionFiresOnceAndCanBeRenewed) {
     expect_ok(run_in_thread([] {
@@ -128,22 +131,23 @@ TEST(EventLoop, EdgeOnceSubscriptionFiresOnceAndCanBeRenewed) {
         edge_semaphore = kelo_semaphore_alloc(5, 0);
         // Edge: a token already there does not count.
         kelo_semaphore_release(edge_semaphore);
-        kelo_event_loop_subscribe_semaphore(loop, edge_semaphore,
-                                            KeloEventLoopEventIn | KeloEventLoopEventFlagEdge | KeloEventLoopEventFlagOnce,
-                                            on_edge, nullptr);
+        kelo_event_loop_subscribe_semaphore(
+            loop, edge_semaphore,
+            KeloEventLoopEventIn | KeloEventLoopEventFlagEdge | KeloEventLoopEventFlagOnce, on_edge,
+            nullptr);
         KeloEventLoopTimer* timer = kelo_event_loop_timer_alloc(
             loop,
             [](void*) {
                 static int round;
                 round++;
-                if(round == 1) {
+                if (round == 1) {
                     kelo_semaphore_release(edge_semaphore);
                     kelo_semaphore_release(edge_semaphore);
-                } else if(round == 2) {
+                } else if (round == 2) {
                     // Gone after the first call: a new subscription is accepted.
-                    kelo_event_loop_subscribe_semaphore(loop, edge_semaphore,
-                                                        KeloEventLoopEventIn | KeloEventLoopEventFlagEdge, on_edge,
-                                                        nullptr);
+                    kelo_event_loop_subscribe_semaphore(
+                        loop, edge_semaphore, KeloEventLoopEventIn | KeloEventLoopEventFlagEdge,
+                        on_edge, nullptr);
                     kelo_semaphore_release(edge_semaphore);
                 } else {
                     kelo_event_loop_stop(loop);
@@ -163,7 +167,7 @@ void slow_callback(KeloEventLoopObject* object, void*) {
     char m;
     kelo_message_queue_get(static_cast<KeloMessageQueue*>(object), &m, 0);
     trace += m;
-    if(m == '1') {
+    if (m == '1') {
         // A stop from an interrupt while this callback runs.
         run_in_interrupt([] { kelo_event_loop_stop(loop); });
         trace += "+";
@@ -175,13 +179,15 @@ TEST(EventLoop, StopFromAnInterruptEndsTheRunAfterTheCurrentCallback) {
         trace.clear();
         loop = kelo_event_loop_alloc();
         KeloMessageQueue* queue = queue_with({'1', '2'});
-        kelo_event_loop_subscribe_message_queue(loop, queue, KeloEventLoopEventIn, slow_callback, nullptr);
+        kelo_event_loop_subscribe_message_queue(loop, queue, KeloEventLoopEventIn, slow_callback,
+                                                nullptr);
         kelo_event_loop_run(loop);
         EXPECT_EQ(trace, "1+");
         // A new run carries on where the last one stopped.
-        kelo_event_loop_timer_free(kelo_event_loop_timer_alloc(loop, [](void*) {}, KeloEventLoopTimerTypeOnce,
-                                                               nullptr));
-        kelo_event_loop_tick_set(loop, 5, [](void*) { kelo_event_loop_stop(loop); }, nullptr);
+        kelo_event_loop_timer_free(kelo_event_loop_timer_alloc(
+            loop, [](void*) {}, KeloEventLoopTimerTypeOnce, nullptr));
+        kelo_event_loop_tick_set(
+            loop, 5, [](void*) { kelo_event_loop_stop(loop); }, nullptr);
         kelo_event_loop_run(loop);
         EXPECT_EQ(trace, "1+2");
         kelo_event_loop_tick_set(loop, 0, nullptr, nullptr);
@@ -202,7 +208,7 @@ TEST(EventLoop, CustomEventsAccumulateUntilDelivered) {
             loop,
             [](uint32_t events, void*) {
                 trace += std::to_string(events) + " ";
-                if(events & 0x100) {
+                if (events & 0x100) {
                     kelo_event_loop_stop(loop);
                 } else {
                     kelo_event_loop_set_custom_event(loop, 0x1);
@@ -225,7 +231,7 @@ TEST(EventLoop, PendingCallsRunInOrderInTheLoopsThread) {
         KeloThread* other = kelo_thread_alloc_ex(
             "Other", 1024,
             [](void*) -> int32_t {
-                for(const char* text : {"p1 ", "p2 ", "p3 "}) {
+                for (const char* text : {"p1 ", "p2 ", "p3 "}) {
                     kelo_event_loop_pend_callback(
                         loop,
                         [](void* context) {
@@ -240,13 +246,16 @@ TEST(EventLoop, PendingCallsRunInOrderInTheLoopsThread) {
             nullptr);
         kelo_thread_set_priority(other, KeloThreadPriorityLow);
         kelo_thread_start(other);
-        kelo_event_loop_tick_set(loop, 50, [](void*) { trace += "tick "; }, nullptr);
+        kelo_event_loop_tick_set(
+            loop, 50, [](void*) { trace += "tick "; }, nullptr);
         kelo_event_loop_run(loop);
         // The loop outranks the caller: each call ran as soon as it was added.
         EXPECT_EQ(trace, "p1 p2 p3 ");
         // Added while no run is going on: the next run takes it first.
-        kelo_event_loop_pend_callback(loop, [](void*) { trace += "p4 "; }, nullptr);
-        kelo_event_loop_tick_set(loop, 1, [](void*) { kelo_event_loop_stop(loop); }, nullptr);
+        kelo_event_loop_pend_callback(
+            loop, [](void*) { trace += "p4 "; }, nullptr);
+        kelo_event_loop_tick_set(
+            loop, 1, [](void*) { kelo_event_loop_stop(loop); }, nullptr);
         kelo_event_loop_run(loop);
         EXPECT_EQ(trace, "p1 p2 p3 p4 ");
         kelo_event_loop_tick_set(loop, 0, nullptr, nullptr);
@@ -260,57 +269,65 @@ TEST(EventLoop, MisuseIsFatal) {
     } cases[] = {
         // Free with a timer still alive.
         {[] {
-             KeloEventLoop* l = kelo_event_loop_alloc();
-             kelo_event_loop_timer_alloc(l, [](void*) {}, KeloEventLoopTimerTypeOnce, nullptr);
-             kelo_event_loop_timer_start(kelo_event_loop_timer_alloc(l, [](void*) {}, KeloEventLoopTimerTypeOnce,
-                                                                     nullptr),
-                                         10);
-             kelo_event_loop_free(l);
-         }},
+            KeloEventLoop* l = kelo_event_loop_alloc();
+            kelo_event_loop_timer_alloc(
+                l, [](void*) {}, KeloEventLoopTimerTypeOnce, nullptr);
+            kelo_event_loop_timer_start(kelo_event_loop_timer_alloc(
+                                            l, [](void*) {}, KeloEventLoopTimerTypeOnce, nullptr),
+                                        10);
+            kelo_event_loop_free(l);
+        }},
         // Free with an object still subscribed.
         {[] {
-             KeloEventLoop* l = kelo_event_loop_alloc();
-             kelo_event_loop_subscribe_message_queue(l, queue_with({}), KeloEventLoopEventIn, take, nullptr);
-             kelo_event_loop_free(l);
-         }},
+            KeloEventLoop* l = kelo_event_loop_alloc();
+            kelo_event_loop_subscribe_message_queue(l, queue_with({}), KeloEventLoopEventIn, take,
+                                                    nullptr);
+            kelo_event_loop_free(l);
+        }},
         // A second In watcher of one object.
         {[] {
-             KeloMessageQueue* q = queue_with({});
-             kelo_event_loop_subscribe_message_queue(kelo_event_loop_alloc(), q, KeloEventLoopEventIn, take, nullptr);
-             kelo_event_loop_subscribe_message_queue(kelo_event_loop_alloc(), q, KeloEventLoopEventIn, take, nullptr);
-         }},
+            KeloMessageQueue* q = queue_with({});
+            kelo_event_loop_subscribe_message_queue(kelo_event_loop_alloc(), q,
+                                                    KeloEventLoopEventIn, take, nullptr);
+            kelo_event_loop_subscribe_message_queue(kelo_event_loop_alloc(), q,
+                                                    KeloEventLoopEventIn, take, nullptr);
+        }},
         // A watched stream buffer cannot be freed.
         {[] {
-             KeloStreamBuffer* b = kelo_stream_buffer_alloc(4, 1);
-             kelo_event_loop_subscribe_stream_buffer(kelo_event_loop_alloc(), b, KeloEventLoopEventIn,
-                                                     [](KeloEventLoopObject*, void*) {}, nullptr);
-             kelo_stream_buffer_free(b);
-         }},
+            KeloStreamBuffer* b = kelo_stream_buffer_alloc(4, 1);
+            kelo_event_loop_subscribe_stream_buffer(
+                kelo_event_loop_alloc(), b, KeloEventLoopEventIn,
+                [](KeloEventLoopObject*, void*) {}, nullptr);
+            kelo_stream_buffer_free(b);
+        }},
         // Unsubscribing what is not subscribed.
         {[] { kelo_event_loop_unsubscribe(kelo_event_loop_alloc(), queue_with({})); }},
         // Another thread's loop.
         {[] {
-             loop = kelo_event_loop_alloc();
-             KeloThread* t = kelo_thread_alloc_ex(
-                 "Intruder", 1024,
-                 [](void*) -> int32_t {
-                     kelo_event_loop_tick_set(loop, 1, [](void*) {}, nullptr);
-                     return 0;
-                 },
-                 nullptr);
-             kelo_thread_start(t);
-             kelo_thread_join(t);
-         }},
+            loop = kelo_event_loop_alloc();
+            KeloThread* t = kelo_thread_alloc_ex(
+                "Intruder", 1024,
+                [](void*) -> int32_t {
+                    kelo_event_loop_tick_set(
+                        loop, 1, [](void*) {}, nullptr);
+                    return 0;
+                },
+                nullptr);
+            kelo_thread_start(t);
+            kelo_thread_join(t);
+        }},
     };
-    for(const auto& c : cases) {
+    for (const auto& c : cases) {
         auto result = run_in_thread(c.body);
         EXPECT_EQ(result.outcome, sim::Outcome::Crashed);
-        EXPECT_NE(crash_line(result).find("kelo_check failed"), std::string::npos) << crash_line(result);
+        EXPECT_NE(crash_line(result).find("kelo_check failed"), std::string::npos)
+            << crash_line(result);
     }
     // The timer case passes once the timer is freed.
     expect_ok(run_in_thread([] {
         KeloEventLoop* l = kelo_event_loop_alloc();
-        KeloEventLoopTimer* t = kelo_event_loop_timer_alloc(l, [](void*) {}, KeloEventLoopTimerTypeOnce, nullptr);
+        KeloEventLoopTimer* t = kelo_event_loop_timer_alloc(
+            l, [](void*) {}, KeloEventLoopTimerTypeOnce, nullptr);
         kelo_event_loop_timer_start(t, 10);
         kelo_event_loop_timer_free(t);
         kelo_event_loop_free(l);

@@ -18,7 +18,7 @@ void timer_list_insert(KeloEventLoop* instance, KeloEventLoopTimer* timer) {
     uint32_t now = kelo_get_tick();
     uint32_t remaining = timer_remaining(timer, now);
     KeloEventLoopTimer* position = instance->timer_list.back();
-    while(position && timer_remaining(position, now) > remaining) {
+    while (position && timer_remaining(position, now) > remaining) {
         position = instance->timer_list.prev(position);
     }
     instance->timer_list.insert_after(position, timer);
@@ -26,7 +26,7 @@ void timer_list_insert(KeloEventLoop* instance, KeloEventLoopTimer* timer) {
 
 void enqueue_request(KeloEventLoopTimer* timer, KeloEventLoopTimerRequest request) {
     KeloEventLoop* instance = timer->owner;
-    if(timer->request != KeloEventLoopTimerRequestNone) {
+    if (timer->request != KeloEventLoopTimerRequestNone) {
         // A timer being freed accepts nothing more.
         kelo_check(timer->request != KeloEventLoopTimerRequestFree);
         instance->timer_queue.remove(timer);
@@ -49,57 +49,57 @@ uint32_t kelo_event_loop_get_timer_wait_time(const KeloEventLoop* instance) {
 }
 
 uint32_t kelo_event_loop_get_tick_wait_time(const KeloEventLoop* instance) {
-    if(!instance->tick.callback) {
+    if (!instance->tick.callback) {
         return KeloWaitForever;
     }
     return remaining_time(instance->tick.prev_time, instance->tick.interval, kelo_get_tick());
 }
 
 void kelo_event_loop_tick_start(KeloEventLoop* instance) {
-    if(instance->tick.callback) {
+    if (instance->tick.callback) {
         instance->tick.prev_time = kelo_get_tick();
     }
 }
 
 void kelo_event_loop_process_timer_queue(KeloEventLoop* instance) {
-    while(KeloEventLoopTimer* timer = instance->timer_queue.pop_front()) {
-        if(timer->active) {
+    while (KeloEventLoopTimer* timer = instance->timer_queue.pop_front()) {
+        if (timer->active) {
             instance->timer_list.remove(timer);
         }
-        switch(timer->request) {
-        case KeloEventLoopTimerRequestStart:
-            timer->active = true;
-            timer->interval = timer->next_interval;
-            timer->start_time = kelo_get_tick();
-            timer->request = KeloEventLoopTimerRequestNone;
-            timer_list_insert(instance, timer);
-            break;
-        case KeloEventLoopTimerRequestStop:
-            timer->active = false;
-            timer->request = KeloEventLoopTimerRequestNone;
-            break;
-        case KeloEventLoopTimerRequestFree:
-            kelo::destroy(timer);
-            break;
-        default:
-            kelo_crash(NULL);
+        switch (timer->request) {
+            case KeloEventLoopTimerRequestStart:
+                timer->active = true;
+                timer->interval = timer->next_interval;
+                timer->start_time = kelo_get_tick();
+                timer->request = KeloEventLoopTimerRequestNone;
+                timer_list_insert(instance, timer);
+                break;
+            case KeloEventLoopTimerRequestStop:
+                timer->active = false;
+                timer->request = KeloEventLoopTimerRequestNone;
+                break;
+            case KeloEventLoopTimerRequestFree:
+                kelo::destroy(timer);
+                break;
+            default:
+                kelo_crash(NULL);
         }
     }
 }
 
 bool kelo_event_loop_process_expired_timers(KeloEventLoop* instance) {
     KeloEventLoopTimer* timer = instance->timer_list.front();
-    if(!timer) {
+    if (!timer) {
         return false;
     }
     uint32_t now = kelo_get_tick();
-    if(timer_remaining(timer, now) != 0 || timer->request == KeloEventLoopTimerRequestFree) {
+    if (timer_remaining(timer, now) != 0 || timer->request == KeloEventLoopTimerRequestFree) {
         return false;
     }
     instance->timer_list.remove(timer);
-    if(timer->periodic) {
+    if (timer->periodic) {
         // Periods missed while the loop was busy are skipped, not made up.
-        if(timer->interval) {
+        if (timer->interval) {
             uint32_t periods = (now - timer->start_time) / timer->interval;
             timer->start_time += periods * timer->interval;
         } else {
@@ -115,11 +115,11 @@ bool kelo_event_loop_process_expired_timers(KeloEventLoop* instance) {
 
 void kelo_event_loop_process_tick(KeloEventLoop* instance) {
     KeloEventLoopTick* tick = &instance->tick;
-    if(!tick->callback) {
+    if (!tick->callback) {
         return;
     }
     // One period per pass: a loop that fell behind catches up without skipping.
-    if(kelo_get_tick() - tick->prev_time >= tick->interval) {
+    if (kelo_get_tick() - tick->prev_time >= tick->interval) {
         tick->prev_time += tick->interval;
         tick->callback(tick->callback_context);
     }
@@ -127,7 +127,8 @@ void kelo_event_loop_process_tick(KeloEventLoop* instance) {
 
 extern "C" {
 
-KeloEventLoopTimer* kelo_event_loop_timer_alloc(KeloEventLoop* instance, KeloEventLoopTimerCallback callback,
+KeloEventLoopTimer* kelo_event_loop_timer_alloc(KeloEventLoop* instance,
+                                                KeloEventLoopTimerCallback callback,
                                                 KeloEventLoopTimerType type, void* context) {
     kelo_event_loop_check_owner(instance);
     kelo_check(callback);
@@ -177,8 +178,8 @@ bool kelo_event_loop_timer_is_running(const KeloEventLoopTimer* timer) {
     return timer->active;
 }
 
-void kelo_event_loop_tick_set(KeloEventLoop* instance, uint32_t interval, KeloEventLoopTickCallback callback,
-                              void* context) {
+void kelo_event_loop_tick_set(KeloEventLoop* instance, uint32_t interval,
+                              KeloEventLoopTickCallback callback, void* context) {
     kelo_event_loop_check_owner(instance);
     kelo_check(!callback || interval > 0);
     instance->tick.interval = interval;

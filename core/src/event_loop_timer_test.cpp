@@ -20,13 +20,14 @@ uint32_t start_tick;
 std::vector<uint32_t> fired;
 std::string order;
 
-void note(void*) { fired.push_back(kelo_get_tick() - start_tick); }
+void note(void*) {
+    fired.push_back(kelo_get_tick() - start_tick);
+}
 
 // Stops the loop at `ticks` after the start.
 KeloEventLoopTimer* stop_after(uint32_t ticks) {
-    KeloEventLoopTimer* stopper =
-        kelo_event_loop_timer_alloc(loop, [](void*) { kelo_event_loop_stop(loop); }, KeloEventLoopTimerTypeOnce,
-                                    nullptr);
+    KeloEventLoopTimer* stopper = kelo_event_loop_timer_alloc(
+        loop, [](void*) { kelo_event_loop_stop(loop); }, KeloEventLoopTimerTypeOnce, nullptr);
     kelo_event_loop_timer_start(stopper, ticks);
     return stopper;
 }
@@ -41,7 +42,8 @@ void begin() {
 TEST(EventLoopTimer, OnceTimerWakesAnIdleLoopExactlyOnTime) {
     expect_ok(run_in_thread([] {
         begin();
-        KeloEventLoopTimer* timer = kelo_event_loop_timer_alloc(loop, note, KeloEventLoopTimerTypeOnce, nullptr);
+        KeloEventLoopTimer* timer =
+            kelo_event_loop_timer_alloc(loop, note, KeloEventLoopTimerTypeOnce, nullptr);
         kelo_event_loop_timer_start(timer, 100);
         // Only the pending start so far: the period in force is still 0.
         EXPECT_EQ(kelo_event_loop_timer_get_interval(timer), 0u);
@@ -60,7 +62,8 @@ TEST(EventLoopTimer, OnceTimerWakesAnIdleLoopExactlyOnTime) {
 TEST(EventLoopTimer, PeriodicTimerSkipsPeriodsMissedWhileBlocked) {
     expect_ok(run_in_thread([] {
         begin();
-        KeloEventLoopTimer* periodic = kelo_event_loop_timer_alloc(loop, note, KeloEventLoopTimerTypePeriodic, nullptr);
+        KeloEventLoopTimer* periodic =
+            kelo_event_loop_timer_alloc(loop, note, KeloEventLoopTimerTypePeriodic, nullptr);
         kelo_event_loop_timer_start(periodic, 10);
         // Blocks the loop's thread for 35 ticks at tick 12.
         KeloEventLoopTimer* blocker = kelo_event_loop_timer_alloc(
@@ -94,7 +97,8 @@ TEST(EventLoopTimer, TickCatchesUpOnePeriodPerPass) {
         kelo_event_loop_free(loop);
     }));
     EXPECT_EQ(crash_line(run_in_thread([] {
-                  kelo_event_loop_tick_set(kelo_event_loop_alloc(), 0, [](void*) {}, nullptr);
+                  kelo_event_loop_tick_set(
+                      kelo_event_loop_alloc(), 0, [](void*) {}, nullptr);
               })),
               "[CRASH][Test] kelo_check failed");
 }
@@ -104,7 +108,8 @@ KeloEventLoopTimer* self_freeing;
 TEST(EventLoopTimer, RequestsReplaceEachOtherAndAFreedTimerNeverFires) {
     expect_ok(run_in_thread([] {
         begin();
-        KeloEventLoopTimer* timer = kelo_event_loop_timer_alloc(loop, note, KeloEventLoopTimerTypeOnce, nullptr);
+        KeloEventLoopTimer* timer =
+            kelo_event_loop_timer_alloc(loop, note, KeloEventLoopTimerTypeOnce, nullptr);
         kelo_event_loop_timer_start(timer, 50);
         kelo_event_loop_timer_start(timer, 20);
         // Frees itself from its own callback: fires once.
@@ -125,8 +130,8 @@ TEST(EventLoopTimer, RequestsReplaceEachOtherAndAFreedTimerNeverFires) {
         kelo_event_loop_free(loop);
     }));
     EXPECT_EQ(crash_line(run_in_thread([] {
-                  KeloEventLoopTimer* t =
-                      kelo_event_loop_timer_alloc(kelo_event_loop_alloc(), note, KeloEventLoopTimerTypeOnce, nullptr);
+                  KeloEventLoopTimer* t = kelo_event_loop_timer_alloc(
+                      kelo_event_loop_alloc(), note, KeloEventLoopTimerTypeOnce, nullptr);
                   kelo_event_loop_timer_free(t);
                   kelo_event_loop_timer_start(t, 1);
               })),
@@ -138,10 +143,10 @@ TEST(EventLoopTimer, TimersDueTogetherFireOnSuccessivePassesInInsertionOrder) {
         begin();
         const char* names[] = {"first ", "second ", "third "};
         KeloEventLoopTimer* timers[3];
-        for(int i = 0; i < 3; i++) {
+        for (int i = 0; i < 3; i++) {
             timers[i] = kelo_event_loop_timer_alloc(
-                loop, [](void* name) { order += static_cast<const char*>(name); }, KeloEventLoopTimerTypeOnce,
-                (void*)names[i]);
+                loop, [](void* name) { order += static_cast<const char*>(name); },
+                KeloEventLoopTimerTypeOnce, (void*)names[i]);
         }
         // The third is due earlier; the first two at the same tick.
         kelo_event_loop_timer_start(timers[0], 30);
@@ -150,7 +155,7 @@ TEST(EventLoopTimer, TimersDueTogetherFireOnSuccessivePassesInInsertionOrder) {
         KeloEventLoopTimer* stopper = stop_after(40);
         kelo_event_loop_run(loop);
         EXPECT_EQ(order, "third first second ");
-        for(auto* t : timers) {
+        for (auto* t : timers) {
             kelo_event_loop_timer_free(t);
         }
         kelo_event_loop_timer_free(stopper);
@@ -161,7 +166,8 @@ TEST(EventLoopTimer, TimersDueTogetherFireOnSuccessivePassesInInsertionOrder) {
 TEST(EventLoopTimer, StoppedTimerDoesNotFire) {
     expect_ok(run_in_thread([] {
         begin();
-        KeloEventLoopTimer* timer = kelo_event_loop_timer_alloc(loop, note, KeloEventLoopTimerTypePeriodic, nullptr);
+        KeloEventLoopTimer* timer =
+            kelo_event_loop_timer_alloc(loop, note, KeloEventLoopTimerTypePeriodic, nullptr);
         kelo_event_loop_timer_start(timer, 10);
         KeloEventLoopTimer* stopper = kelo_event_loop_timer_alloc(
             loop, [](void* t) { kelo_event_loop_timer_stop(static_cast<KeloEventLoopTimer*>(t)); },
@@ -171,7 +177,7 @@ TEST(EventLoopTimer, StoppedTimerDoesNotFire) {
         kelo_event_loop_run(loop);
         EXPECT_EQ(fired, std::vector<uint32_t>({10, 20}));
         EXPECT_FALSE(kelo_event_loop_timer_is_running(timer));
-        for(auto* t : {timer, stopper, end}) {
+        for (auto* t : {timer, stopper, end}) {
             kelo_event_loop_timer_free(t);
         }
         kelo_event_loop_free(loop);

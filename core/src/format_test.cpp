@@ -46,7 +46,7 @@ TEST(Format, IntegersMatchPrintfConventions) {
         {fmt("%jd %zu %td", (intmax_t)-3, (size_t)4, (ptrdiff_t)-5), "-3 4 -5"},
         {fmt("%b %#b %08b", 5u, 5u, 5u), "101 0b101 00000101"},
     };
-    for(const auto& c : cases) {
+    for (const auto& c : cases) {
         EXPECT_EQ(c.got, c.want);
     }
 }

@@ -5,7 +5,7 @@
 #include <task.h>
 
 #include "heap_region.h"
-#include "kelo/allocator.hpp"
+#include "kelo/allocator.h"
 #include "kelo/board.h"
 #include "kelo/check.h"
 #include "kelo/memmgr.h"

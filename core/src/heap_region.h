@@ -10,7 +10,7 @@
 namespace kelo {
 
 class HeapRegion {
-public:
+  public:
     static constexpr uint32_t kAlignment = 8;
     static constexpr uint32_t kHeaderSize = 8;
     static constexpr uint32_t kAllocatedBit = 0x80000000u;
@@ -47,7 +47,7 @@ public:
     size_t largest_free_block() const;
     size_t free_block_count() const;
 
-private:
+  private:
     Block* at(uint32_t offset) const { return reinterpret_cast<Block*>(origin_ + offset); }
     uint32_t offset_of(const Block* block) const {
         return (uint32_t)(reinterpret_cast<const uint8_t*>(block) - origin_);

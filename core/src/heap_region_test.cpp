@@ -11,7 +11,7 @@ namespace {
 constexpr size_t kRegionSize = 4096;
 
 class HeapRegionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         storage_.assign(kRegionSize + 16, 0xA5);
         heap_.init(storage_.data(), kRegionSize);
@@ -22,7 +22,7 @@ protected:
         uint32_t size;
         void* p = heap_.allocate(wanted, &result, &size);
         EXPECT_EQ(result, HeapRegion::Result::Ok) << wanted;
-        if(block_size) {
+        if (block_size) {
             *block_size = size;
         }
         return p;
@@ -42,7 +42,7 @@ TEST_F(HeapRegionTest, BlockSizesAreHeaderPlusPayloadRoundedToEight) {
         size_t wanted;
         uint32_t block;
     } cases[] = {{1, 16}, {8, 16}, {9, 24}, {16, 24}, {17, 32}, {100, 112}};
-    for(auto c : cases) {
+    for (auto c : cases) {
         EXPECT_EQ(HeapRegion::block_size_for(c.wanted), c.block) << c.wanted;
         size_t before = heap_.free_bytes();
         uint32_t block_size;
@@ -128,10 +128,10 @@ TEST_F(HeapRegionTest, ExhaustionAndZeroAreReportedNotServed) {
     EXPECT_EQ(result, HeapRegion::Result::NoMemory);
     // Fragmented: enough free bytes in total, no block large enough.
     std::vector<void*> blocks;
-    while(void* p = heap_.allocate(56, &result, &size)) {
+    while (void* p = heap_.allocate(56, &result, &size)) {
         blocks.push_back(p);
     }
-    for(size_t i = 0; i < blocks.size(); i += 2) {
+    for (size_t i = 0; i < blocks.size(); i += 2) {
         release(blocks[i]);
     }
     EXPECT_GT(heap_.free_bytes(), 128u);
@@ -146,7 +146,8 @@ TEST_F(HeapRegionTest, DoubleFreeForeignAndInteriorPointersAreRefused) {
     int outside = 0;
     EXPECT_EQ(release(&outside), HeapRegion::FreeResult::Outside);
     void* b = alloc(32);
-    EXPECT_EQ(release(static_cast<uint8_t*>(b) + 4), HeapRegion::FreeResult::Outside);  // misaligned
+    EXPECT_EQ(release(static_cast<uint8_t*>(b) + 4),
+              HeapRegion::FreeResult::Outside);  // misaligned
 }
 
 TEST_F(HeapRegionTest, FreeWipesThePayloadAndMinimumEverNeverRises) {
@@ -154,7 +155,7 @@ TEST_F(HeapRegionTest, FreeWipesThePayloadAndMinimumEverNeverRises) {
     memset(a, 0x5A, 64);
     size_t minimum = heap_.minimum_ever_free();
     release(a);
-    for(int i = 0; i < 64; i++) {
+    for (int i = 0; i < 64; i++) {
         ASSERT_EQ(a[i], 0) << i;
     }
     EXPECT_EQ(heap_.minimum_ever_free(), minimum);

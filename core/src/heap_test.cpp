@@ -1,11 +1,10 @@
-#include "kelo/memmgr.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "firmware_test.h"
 #include "kelo/kelo.h"
+#include "kelo/memmgr.h"
 
 namespace {
 
@@ -14,8 +13,8 @@ using kelo_test::run_in_thread;
 
 bool all_zero(const void* p, size_t size) {
     const uint8_t* bytes = static_cast<const uint8_t*>(p);
-    for(size_t i = 0; i < size; i++) {
-        if(bytes[i]) {
+    for (size_t i = 0; i < size; i++) {
+        if (bytes[i]) {
             return false;
         }
     }
@@ -89,14 +88,15 @@ TEST(Heap, FatalMisuse) {
          },
          "[CRASH][Test] kelo_assert failed"},
         {[] { kelo_strdup(nullptr); }, "[CRASH][Test] kelo_check failed"},
-        {[] { kelo_test::run_in_interrupt([] { kelo_malloc(8); }); }, "[CRASH][ISR 16] memmgt in ISR"},
+        {[] { kelo_test::run_in_interrupt([] { kelo_malloc(8); }); },
+         "[CRASH][ISR 16] memmgt in ISR"},
         {[] {
              void* p = kelo_malloc(8);
              kelo_test::run_in_interrupt([p] { kelo_free(p); });
          },
          "[CRASH][ISR 16] memmgt in ISR"},
     };
-    for(const auto& c : cases) {
+    for (const auto& c : cases) {
         auto result = run_in_thread(c.body);
         EXPECT_EQ(result.outcome, sim::Outcome::Crashed);
         EXPECT_EQ(crash_line(result), c.line);
@@ -105,7 +105,7 @@ TEST(Heap, FatalMisuse) {
 
 TEST(Heap, ExhaustionAfterFillingTheRegion) {
     auto result = run_in_thread([] {
-        for(;;) {
+        for (;;) {
             kelo_malloc(64 * 1024);
         }
     });
@@ -120,13 +120,13 @@ TEST(Heap, MinimumEverFreeNeverRises) {
     auto result = run_in_thread([] {
         size_t minimum = xPortGetMinimumEverFreeHeapSize();
         void* blocks[20];
-        for(int round = 0; round < 3; round++) {
-            for(auto& b : blocks) {
+        for (int round = 0; round < 3; round++) {
+            for (auto& b : blocks) {
                 b = kelo_malloc(1000);
                 EXPECT_LE(xPortGetMinimumEverFreeHeapSize(), minimum);
                 minimum = xPortGetMinimumEverFreeHeapSize();
             }
-            for(auto& b : blocks) {
+            for (auto& b : blocks) {
                 kelo_free(b);
                 EXPECT_EQ(xPortGetMinimumEverFreeHeapSize(), minimum);
             }
@@ -188,7 +188,8 @@ TEST(Heap, TracedThreadReportsItsBalanceWhenItEnds) {
     EXPECT_NE(result.log.find("\x1b[0;31m[E][KeloThread] \x1b[0mLeaky allocation balance: 112\r\n"),
               std::string::npos)
         << result.log;
-    EXPECT_NE(result.log.find("\x1b[0;32m[I][KeloThread] \x1b[0mTidy allocation balance: 0\r\n"), std::string::npos);
+    EXPECT_NE(result.log.find("\x1b[0;32m[I][KeloThread] \x1b[0mTidy allocation balance: 0\r\n"),
+              std::string::npos);
 }
 
 }  // namespace

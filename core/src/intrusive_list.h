@@ -12,7 +12,7 @@ struct ListLink {
 
 template <typename T, ListLink<T> T::*L>
 class IntrusiveList {
-public:
+  public:
     bool empty() const { return head_ == nullptr; }
     T* front() const { return head_; }
     T* back() const { return tail_; }
@@ -26,12 +26,12 @@ public:
         ListLink<T>& link = item->*L;
         link.prev = position;
         link.next = position ? (position->*L).next : head_;
-        if(link.next) {
+        if (link.next) {
             (link.next->*L).prev = item;
         } else {
             tail_ = item;
         }
-        if(position) {
+        if (position) {
             (position->*L).next = item;
         } else {
             head_ = item;
@@ -40,12 +40,12 @@ public:
 
     void remove(T* item) {
         ListLink<T>& link = item->*L;
-        if(link.prev) {
+        if (link.prev) {
             (link.prev->*L).next = link.next;
         } else {
             head_ = link.next;
         }
-        if(link.next) {
+        if (link.next) {
             (link.next->*L).prev = link.prev;
         } else {
             tail_ = link.prev;
@@ -55,13 +55,13 @@ public:
 
     T* pop_front() {
         T* item = head_;
-        if(item) {
+        if (item) {
             remove(item);
         }
         return item;
     }
 
-private:
+  private:
     T* head_ = nullptr;
     T* tail_ = nullptr;
 };

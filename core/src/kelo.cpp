@@ -23,4 +23,6 @@ extern "C" void kelo_run(void) {
     vTaskStartScheduler();
 }
 
-extern "C" void kelo_background(void) { kelo_thread_scrub(); }
+extern "C" void kelo_background(void) {
+    kelo_thread_scrub();
+}

@@ -6,8 +6,12 @@
 
 #include "mmio/cpu.h"
 
-static inline bool kelo_port_in_isr() { return cpu_get_ipsr() != 0; }
-static inline bool kelo_port_masked() { return cpu_get_primask() != 0; }
+static inline bool kelo_port_in_isr() {
+    return cpu_get_ipsr() != 0;
+}
+static inline bool kelo_port_masked() {
+    return cpu_get_primask() != 0;
+}
 static inline bool kelo_port_scheduler_started() {
     return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED;
 }

@@ -40,13 +40,19 @@ constexpr LevelStyle kStyles[] = {
 };
 
 // Before the scheduler runs, or while it is suspended, nothing can be waited for.
-uint32_t lock_timeout() { return kelo_kernel_is_running() ? KeloWaitForever : 0; }
+uint32_t lock_timeout() {
+    return kelo_kernel_is_running() ? KeloWaitForever : 0;
+}
 
-void lock_list() { kelo_check(kelo_mutex_acquire(kelo_log.mutex, lock_timeout()) == KeloStatusOk); }
-void unlock_list() { kelo_check(kelo_mutex_release(kelo_log.mutex) == KeloStatusOk); }
+void lock_list() {
+    kelo_check(kelo_mutex_acquire(kelo_log.mutex, lock_timeout()) == KeloStatusOk);
+}
+void unlock_list() {
+    kelo_check(kelo_mutex_release(kelo_log.mutex) == KeloStatusOk);
+}
 
 void call_handlers(const uint8_t* data, size_t size) {
-    for(HandlerNode* node = kelo_log.tx_handlers; node; node = node->next) {
+    for (HandlerNode* node = kelo_log.tx_handlers; node; node = node->next) {
         node->handler.callback(data, size, node->handler.context);
     }
 }
@@ -63,13 +69,14 @@ extern "C" bool kelo_log_add_handler(KeloLogHandler handler) {
     kelo_check(handler.callback);
     lock_list();
     bool added = true;
-    for(HandlerNode* node = kelo_log.tx_handlers; node; node = node->next) {
-        if(node->handler.callback == handler.callback && node->handler.context == handler.context) {
+    for (HandlerNode* node = kelo_log.tx_handlers; node; node = node->next) {
+        if (node->handler.callback == handler.callback &&
+            node->handler.context == handler.context) {
             added = false;
             break;
         }
     }
-    if(added) {
+    if (added) {
         HandlerNode* node = static_cast<HandlerNode*>(kelo_malloc(sizeof(HandlerNode)));
         node->handler = handler;
         node->next = kelo_log.tx_handlers;
@@ -83,9 +90,10 @@ extern "C" bool kelo_log_remove_handler(KeloLogHandler handler) {
     lock_list();
     bool removed = false;
     HandlerNode** link = &kelo_log.tx_handlers;
-    while(*link) {
+    while (*link) {
         HandlerNode* node = *link;
-        if(node->handler.callback == handler.callback && node->handler.context == handler.context) {
+        if (node->handler.callback == handler.callback &&
+            node->handler.context == handler.context) {
             *link = node->next;
             kelo_free(node);
             removed = true;
@@ -98,9 +106,10 @@ extern "C" bool kelo_log_remove_handler(KeloLogHandler handler) {
 }
 
 extern "C" void kelo_log_tx(const uint8_t* data, size_t size) {
-    if(kelo_kernel_is_irq_or_masked() || !kelo_port_scheduler_started() || kelo_port_scheduler_suspended()) {
+    if (kelo_kernel_is_irq_or_masked() || !kelo_port_scheduler_started() ||
+        kelo_port_scheduler_suspended()) {
         // No waiting possible here: a thread in the middle of a line keeps it.
-        if(kelo_log.mutex && kelo_mutex_get_owner(kelo_log.mutex)) {
+        if (kelo_log.mutex && kelo_mutex_get_owner(kelo_log.mutex)) {
             return;
         }
         call_handlers(data, size);
@@ -114,7 +123,7 @@ extern "C" void kelo_log_tx(const uint8_t* data, size_t size) {
 extern "C" void kelo_log_puts(const char* data) {
     kelo_check(data);
     size_t size = 0;
-    while(data[size]) {
+    while (data[size]) {
         size++;
     }
     kelo_log_tx(reinterpret_cast<const uint8_t*>(data), size);
@@ -126,7 +135,7 @@ extern "C" void kelo_log_putu32(uint32_t data) {
     do {
         text[--pos] = (char)('0' + data % 10);
         data /= 10;
-    } while(data);
+    } while (data);
     kelo_log_tx(reinterpret_cast<const uint8_t*>(text + pos), sizeof(text) - pos);
 }
 
@@ -136,21 +145,22 @@ extern "C" void kelo_log_puthex32(uint32_t data) {
     do {
         text[--pos] = "0123456789abcdef"[data & 0xF];
         data >>= 4;
-    } while(data);
+    } while (data);
     kelo_log_tx(reinterpret_cast<const uint8_t*>(text + pos), sizeof(text) - pos);
 }
 
-extern "C" void kelo_log_print_format(KeloLogLevel level, const char* tag, const char* format, ...) {
-    if(level > kelo_log.log_level) {
+extern "C" void kelo_log_print_format(KeloLogLevel level, const char* tag, const char* format,
+                                      ...) {
+    if (level > kelo_log.log_level) {
         return;
     }
-    if(kelo_mutex_acquire(kelo_log.mutex, lock_timeout()) != KeloStatusOk) {
+    if (kelo_mutex_acquire(kelo_log.mutex, lock_timeout()) != KeloStatusOk) {
         return;
     }
     const LevelStyle& style = kStyles[level];
     KeloString* line = kelo_string_alloc();
-    kelo_string_printf(line, "%lu %s[%s][%s] \x1b[0m", (unsigned long)kelo_get_tick(), style.colour, style.letter,
-                       tag);
+    kelo_string_printf(line, "%lu %s[%s][%s] \x1b[0m", (unsigned long)kelo_get_tick(), style.colour,
+                       style.letter, tag);
     kelo_log_puts(kelo_string_get_cstr(line));
 
     kelo_string_reset(line);
@@ -170,4 +180,6 @@ extern "C" void kelo_log_set_level(KeloLogLevel level) {
     kelo_log.log_level = level == KeloLogLevelDefault ? (KeloLogLevel)KeloLogLevelInfo : level;
 }
 
-extern "C" KeloLogLevel kelo_log_get_level(void) { return kelo_log.log_level; }
+extern "C" KeloLogLevel kelo_log_get_level(void) {
+    return kelo_log.log_level;
+}

@@ -11,8 +11,10 @@ namespace {
 
 using kelo_test::run_in_thread;
 
-std::string line(uint32_t tick, const char* colour, const char* letter, const char* tag, const char* message) {
-    return std::to_string(tick) + " " + colour + "[" + letter + "][" + tag + "] \x1b[0m" + message + "\r\n";
+std::string line(uint32_t tick, const char* colour, const char* letter, const char* tag,
+                 const char* message) {
+    return std::to_string(tick) + " " + colour + "[" + letter + "][" + tag + "] \x1b[0m" + message +
+           "\r\n";
 }
 
 TEST(Log, LineBytesForEveryLevel) {
@@ -24,13 +26,13 @@ TEST(Log, LineBytesForEveryLevel) {
             const char* letter;
             const char* colour;
         } levels[] = {
-            {KeloLogLevelDefault, " ", "\x1b[0m"},    {KeloLogLevelNone, " ", "\x1b[0m"},
-            {KeloLogLevelError, "E", "\x1b[0;31m"},   {KeloLogLevelWarn, "W", "\x1b[0;33m"},
-            {KeloLogLevelInfo, "I", "\x1b[0;32m"},    {KeloLogLevelDebug, "D", "\x1b[0;34m"},
+            {KeloLogLevelDefault, " ", "\x1b[0m"},  {KeloLogLevelNone, " ", "\x1b[0m"},
+            {KeloLogLevelError, "E", "\x1b[0;31m"}, {KeloLogLevelWarn, "W", "\x1b[0;33m"},
+            {KeloLogLevelInfo, "I", "\x1b[0;32m"},  {KeloLogLevelDebug, "D", "\x1b[0;34m"},
             {KeloLogLevelTrace, "T", "\x1b[0;35m"},
         };
         expected.clear();
-        for(const auto& l : levels) {
+        for (const auto& l : levels) {
             kelo_delay_tick(3);
             uint32_t tick = kelo_get_tick();
             kelo_log_print_format(l.level, "SvcStartup", "level %d: %s", (int)l.level, "ok");
@@ -63,8 +65,12 @@ TEST(Log, ThresholdFiltersAndDefaultMeansInfo) {
 }
 
 std::string order;
-void handler_a(const uint8_t* data, size_t size, void*) { order += "A" + std::string((const char*)data, size); }
-void handler_b(const uint8_t* data, size_t size, void*) { order += "B" + std::string((const char*)data, size); }
+void handler_a(const uint8_t* data, size_t size, void*) {
+    order += "A" + std::string((const char*)data, size);
+}
+void handler_b(const uint8_t* data, size_t size, void*) {
+    order += "B" + std::string((const char*)data, size);
+}
 
 TEST(Log, HandlersAreUniqueAndNewestIsCalledFirst) {
     auto result = run_in_thread([] {
@@ -101,7 +107,9 @@ TEST(Log, RawNumberWrites) {
 }
 
 // A handler that gives the processor away in the middle of a line.
-void slow_handler(const uint8_t*, size_t, void*) { kelo_delay_tick(1); }
+void slow_handler(const uint8_t*, size_t, void*) {
+    kelo_delay_tick(1);
+}
 
 TEST(Log, LinesOfTwoThreadsNeverInterleave) {
     auto result = run_in_thread([] {
@@ -109,14 +117,14 @@ TEST(Log, LinesOfTwoThreadsNeverInterleave) {
         KeloThread* other = kelo_thread_alloc_ex(
             "Other", 2048,
             [](void*) -> int32_t {
-                for(int i = 0; i < 5; i++) {
+                for (int i = 0; i < 5; i++) {
                     kelo_log_print_format(KeloLogLevelInfo, "Other", "bbbbbbbb %d", i);
                 }
                 return 0;
             },
             nullptr);
         kelo_thread_start(other);
-        for(int i = 0; i < 5; i++) {
+        for (int i = 0; i < 5; i++) {
             kelo_log_print_format(KeloLogLevelInfo, "Test", "aaaaaaaa %d", i);
         }
         kelo_thread_join(other);
@@ -126,7 +134,7 @@ TEST(Log, LinesOfTwoThreadsNeverInterleave) {
     // Every line is whole: header, message and line end together.
     size_t lines = 0;
     size_t pos = 0;
-    while(pos < result.log.size()) {
+    while (pos < result.log.size()) {
         size_t end = result.log.find("\r\n", pos);
         ASSERT_NE(end, std::string::npos);
         std::string l = result.log.substr(pos, end - pos);
@@ -142,7 +150,8 @@ TEST(Log, LinesOfTwoThreadsNeverInterleave) {
 
 bool interrupt_during_line;
 void interrupting_handler(const uint8_t* data, size_t size, void*) {
-    if(interrupt_during_line && std::string((const char*)data, size).find("mid-line") != std::string::npos) {
+    if (interrupt_during_line &&
+        std::string((const char*)data, size).find("mid-line") != std::string::npos) {
         interrupt_during_line = false;
         kelo_test::run_in_interrupt([] { kelo_log_puts("<isr>"); });
     }
@@ -156,7 +165,8 @@ TEST(Log, RawWriteFromInterruptIsDroppedWhileAThreadHoldsTheLog) {
         // With nobody in the middle of a line the same write goes out.
         kelo_test::run_in_interrupt([] { kelo_log_puts("<isr-free>"); });
         // A full line cannot be written from an interrupt at all.
-        kelo_test::run_in_interrupt([] { kelo_log_print_format(KeloLogLevelError, "Isr", "never"); });
+        kelo_test::run_in_interrupt(
+            [] { kelo_log_print_format(KeloLogLevelError, "Isr", "never"); });
     });
     ASSERT_EQ(result.outcome, sim::Outcome::Reset);
     EXPECT_EQ(result.log.find("<isr>"), std::string::npos);

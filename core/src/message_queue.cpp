@@ -18,7 +18,8 @@ extern "C" KeloMessageQueue* kelo_message_queue_alloc(uint32_t msg_count, uint32
     instance->storage = reinterpret_cast<uint8_t*>(instance + 1);
     instance->msg_count = msg_count;
     instance->msg_size = msg_size;
-    QueueHandle_t handle = xQueueCreateStatic(msg_count, msg_size, instance->storage, &instance->container);
+    QueueHandle_t handle =
+        xQueueCreateStatic(msg_count, msg_size, instance->storage, &instance->container);
     kelo_check(handle == (QueueHandle_t)instance);
     return instance;
 }
@@ -39,22 +40,22 @@ KeloStatus transfer(KeloMessageQueue* instance, Message msg_ptr, uint32_t timeou
                     FromTask from_task, KeloEventLoopEvent event) {
     kelo_check(instance);
     QueueHandle_t handle = (QueueHandle_t)instance;
-    if(kelo_kernel_is_irq_or_masked()) {
-        if(!msg_ptr || timeout) {
+    if (kelo_kernel_is_irq_or_masked()) {
+        if (!msg_ptr || timeout) {
             return KeloStatusErrorParameter;
         }
         BaseType_t woken = pdFALSE;
-        if(from_isr(handle, msg_ptr, &woken) != pdPASS) {
+        if (from_isr(handle, msg_ptr, &woken) != pdPASS) {
             return KeloStatusErrorResource;
         }
         kelo_event_loop_link_notify(&instance->event_loop_link, event);
         kelo_port_yield_from_isr(woken);
         return KeloStatusOk;
     }
-    if(!msg_ptr) {
+    if (!msg_ptr) {
         return KeloStatusErrorParameter;
     }
-    if(from_task(handle, msg_ptr, timeout) != pdPASS) {
+    if (from_task(handle, msg_ptr, timeout) != pdPASS) {
         return timeout ? KeloStatusErrorTimeout : KeloStatusErrorResource;
     }
     kelo_event_loop_link_notify(&instance->event_loop_link, event);
@@ -63,19 +64,26 @@ KeloStatus transfer(KeloMessageQueue* instance, Message msg_ptr, uint32_t timeou
 
 }  // namespace
 
-extern "C" KeloStatus kelo_message_queue_put(KeloMessageQueue* instance, const void* msg_ptr, uint32_t timeout) {
+extern "C" KeloStatus kelo_message_queue_put(KeloMessageQueue* instance, const void* msg_ptr,
+                                             uint32_t timeout) {
     return transfer(
         instance, msg_ptr, timeout,
-        [](QueueHandle_t h, const void* m, BaseType_t* woken) { return xQueueSendToBackFromISR(h, m, woken); },
+        [](QueueHandle_t h, const void* m, BaseType_t* woken) {
+            return xQueueSendToBackFromISR(h, m, woken);
+        },
         [](QueueHandle_t h, const void* m, uint32_t t) { return xQueueSendToBack(h, m, t); },
         KeloEventLoopEventIn);
 }
 
-extern "C" KeloStatus kelo_message_queue_get(KeloMessageQueue* instance, void* msg_ptr, uint32_t timeout) {
+extern "C" KeloStatus kelo_message_queue_get(KeloMessageQueue* instance, void* msg_ptr,
+                                             uint32_t timeout) {
     return transfer(
         instance, msg_ptr, timeout,
-        [](QueueHandle_t h, void* m, BaseType_t* woken) { return xQueueReceiveFromISR(h, m, woken); },
-        [](QueueHandle_t h, void* m, uint32_t t) { return xQueueReceive(h, m, t); }, KeloEventLoopEventOut);
+        [](QueueHandle_t h, void* m, BaseType_t* woken) {
+            return xQueueReceiveFromISR(h, m, woken);
+        },
+        [](QueueHandle_t h, void* m, uint32_t t) { return xQueueReceive(h, m, t); },
+        KeloEventLoopEventOut);
 }
 
 extern "C" uint32_t kelo_message_queue_get_capacity(KeloMessageQueue* instance) {
@@ -91,7 +99,7 @@ extern "C" uint32_t kelo_message_queue_get_message_size(KeloMessageQueue* instan
 extern "C" uint32_t kelo_message_queue_get_count(KeloMessageQueue* instance) {
     kelo_check(instance);
     QueueHandle_t handle = (QueueHandle_t)instance;
-    if(kelo_kernel_is_irq_or_masked()) {
+    if (kelo_kernel_is_irq_or_masked()) {
         return (uint32_t)uxQueueMessagesWaitingFromISR(handle);
     }
     return (uint32_t)uxQueueMessagesWaiting(handle);
@@ -100,7 +108,7 @@ extern "C" uint32_t kelo_message_queue_get_count(KeloMessageQueue* instance) {
 extern "C" uint32_t kelo_message_queue_get_space(KeloMessageQueue* instance) {
     kelo_check(instance);
     QueueHandle_t handle = (QueueHandle_t)instance;
-    if(kelo_kernel_is_irq_or_masked()) {
+    if (kelo_kernel_is_irq_or_masked()) {
         UBaseType_t mask = taskENTER_CRITICAL_FROM_ISR();
         uint32_t space = instance->msg_count - (uint32_t)uxQueueMessagesWaitingFromISR(handle);
         taskEXIT_CRITICAL_FROM_ISR(mask);
@@ -114,12 +122,13 @@ extern "C" KeloEventLoopLink* kelo_message_queue_event_loop_get_link(KeloEventLo
     return &static_cast<KeloMessageQueue*>(object)->event_loop_link;
 }
 
-extern "C" bool kelo_message_queue_event_loop_get_level(KeloEventLoopObject* object, KeloEventLoopEvent event) {
+extern "C" bool kelo_message_queue_event_loop_get_level(KeloEventLoopObject* object,
+                                                        KeloEventLoopEvent event) {
     KeloMessageQueue* instance = static_cast<KeloMessageQueue*>(object);
-    if(event == KeloEventLoopEventIn) {
+    if (event == KeloEventLoopEventIn) {
         return kelo_message_queue_get_count(instance) > 0;
     }
-    if(event == KeloEventLoopEventOut) {
+    if (event == KeloEventLoopEventOut) {
         return kelo_message_queue_get_space(instance) > 0;
     }
     kelo_crash(NULL);

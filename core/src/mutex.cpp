@@ -8,9 +8,9 @@ extern "C" KeloMutex* kelo_mutex_alloc(KeloMutexType type) {
     kelo_check(!kelo_kernel_is_irq_or_masked());
     KeloMutex* instance = static_cast<KeloMutex*>(kelo_malloc(sizeof(KeloMutex)));
     SemaphoreHandle_t handle;
-    if(type == KeloMutexTypeNormal) {
+    if (type == KeloMutexTypeNormal) {
         handle = xSemaphoreCreateMutexStatic(&instance->container);
-    } else if(type == KeloMutexTypeRecursive) {
+    } else if (type == KeloMutexTypeRecursive) {
         handle = xSemaphoreCreateRecursiveMutexStatic(&instance->container);
     } else {
         kelo_crash(NULL);
@@ -30,13 +30,14 @@ extern "C" void kelo_mutex_free(KeloMutex* instance) {
 
 extern "C" KeloStatus kelo_mutex_acquire(KeloMutex* instance, uint32_t timeout) {
     kelo_check(instance);
-    if(kelo_kernel_is_irq_or_masked()) {
+    if (kelo_kernel_is_irq_or_masked()) {
         return KeloStatusErrorISR;
     }
     SemaphoreHandle_t handle = (SemaphoreHandle_t)instance;
-    BaseType_t taken = instance->type == KeloMutexTypeRecursive ? xSemaphoreTakeRecursive(handle, timeout)
-                                                                 : xSemaphoreTake(handle, timeout);
-    if(taken != pdPASS) {
+    BaseType_t taken = instance->type == KeloMutexTypeRecursive
+                           ? xSemaphoreTakeRecursive(handle, timeout)
+                           : xSemaphoreTake(handle, timeout);
+    if (taken != pdPASS) {
         return timeout ? KeloStatusErrorTimeout : KeloStatusErrorResource;
     }
     kelo_event_loop_link_notify(&instance->event_loop_link, KeloEventLoopEventOut);
@@ -45,16 +46,16 @@ extern "C" KeloStatus kelo_mutex_acquire(KeloMutex* instance, uint32_t timeout) 
 
 extern "C" KeloStatus kelo_mutex_release(KeloMutex* instance) {
     kelo_check(instance);
-    if(kelo_kernel_is_irq_or_masked()) {
+    if (kelo_kernel_is_irq_or_masked()) {
         return KeloStatusErrorISR;
     }
     SemaphoreHandle_t handle = (SemaphoreHandle_t)instance;
-    if(xSemaphoreGetMutexHolder(handle) != xTaskGetCurrentTaskHandle()) {
+    if (xSemaphoreGetMutexHolder(handle) != xTaskGetCurrentTaskHandle()) {
         return KeloStatusErrorResource;
     }
-    BaseType_t given =
-        instance->type == KeloMutexTypeRecursive ? xSemaphoreGiveRecursive(handle) : xSemaphoreGive(handle);
-    if(given != pdPASS) {
+    BaseType_t given = instance->type == KeloMutexTypeRecursive ? xSemaphoreGiveRecursive(handle)
+                                                                : xSemaphoreGive(handle);
+    if (given != pdPASS) {
         return KeloStatusErrorResource;
     }
     kelo_event_loop_link_notify(&instance->event_loop_link, KeloEventLoopEventIn);
@@ -64,7 +65,7 @@ extern "C" KeloStatus kelo_mutex_release(KeloMutex* instance) {
 extern "C" KeloThreadId kelo_mutex_get_owner(KeloMutex* instance) {
     kelo_check(instance);
     SemaphoreHandle_t handle = (SemaphoreHandle_t)instance;
-    if(kelo_kernel_is_irq_or_masked()) {
+    if (kelo_kernel_is_irq_or_masked()) {
         return (KeloThreadId)xSemaphoreGetMutexHolderFromISR(handle);
     }
     return (KeloThreadId)xSemaphoreGetMutexHolder(handle);

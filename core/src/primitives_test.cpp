@@ -115,7 +115,7 @@ TEST(Semaphore, BinaryCountingAndInterruptRules) {
         EXPECT_EQ(kelo_semaphore_release(counting), KeloStatusErrorResource);
         EXPECT_EQ(kelo_semaphore_get_count(counting), 3u);
     }));
-    for(auto body : {+[] { kelo_semaphore_alloc(0, 0); }, +[] { kelo_semaphore_alloc(2, 3); }}) {
+    for (auto body : {+[] { kelo_semaphore_alloc(0, 0); }, +[] { kelo_semaphore_alloc(2, 3); }}) {
         EXPECT_EQ(crash_line(run_in_thread(body)), "[CRASH][Test] kelo_check failed");
     }
 }
@@ -131,7 +131,8 @@ TEST(EventFlag, SetClearWaitAndTheBitLimit) {
         uint32_t start = kelo_get_tick();
         EXPECT_EQ(kelo_event_flag_wait(flag, 0x1, KeloFlagWaitAny, 15), KeloFlagErrorTimeout);
         EXPECT_EQ(kelo_get_tick() - start, 15u);
-        EXPECT_EQ(kelo_event_flag_wait(flag, 0x800000, KeloFlagWaitAny | KeloFlagNoClear, 0), 0x800000u);
+        EXPECT_EQ(kelo_event_flag_wait(flag, 0x800000, KeloFlagWaitAny | KeloFlagNoClear, 0),
+                  0x800000u);
         EXPECT_EQ(kelo_event_flag_clear(flag, 0x800000), 0x800000u);
         EXPECT_EQ(kelo_event_flag_get(flag), 0u);
 
@@ -144,8 +145,8 @@ TEST(EventFlag, SetClearWaitAndTheBitLimit) {
         EXPECT_EQ(kelo_event_flag_wait(flag, 0x4, KeloFlagWaitAny, 10), 0x4u);
         kelo_event_flag_free(flag);
     }));
-    for(auto body : {+[] { kelo_event_flag_set(kelo_event_flag_alloc(), 0x1000000); },
-                     +[] { kelo_event_flag_wait(kelo_event_flag_alloc(), 0x1000000, 0, 0); }}) {
+    for (auto body : {+[] { kelo_event_flag_set(kelo_event_flag_alloc(), 0x1000000); },
+                      +[] { kelo_event_flag_wait(kelo_event_flag_alloc(), 0x1000000, 0, 0); }}) {
         EXPECT_EQ(crash_line(run_in_thread(body)), "[CRASH][Test] kelo_check failed");
     }
 }
@@ -187,8 +188,9 @@ TEST(MessageQueue, FullEmptyAndInterruptRules) {
         EXPECT_EQ(got, 2u);
         EXPECT_EQ(kelo_message_queue_get(queue, &got, 0), KeloStatusErrorResource);
     }));
-    for(auto body : {+[] { kelo_message_queue_alloc(0, 4); }, +[] { kelo_message_queue_alloc(4, 0); },
-                     +[] { kelo_message_queue_alloc(0x10000, 0x10000); }}) {
+    for (auto body :
+         {+[] { kelo_message_queue_alloc(0, 4); }, +[] { kelo_message_queue_alloc(4, 0); },
+          +[] { kelo_message_queue_alloc(0x10000, 0x10000); }}) {
         EXPECT_EQ(crash_line(run_in_thread(body)), "[CRASH][Test] kelo_check failed");
     }
     // Masked code in a thread follows the interrupt rules.
@@ -206,7 +208,7 @@ TEST(StreamBuffer, HoldsExactlyItsSize) {
     expect_ok(run_in_thread([] {
         KeloStreamBuffer* buffer = kelo_stream_buffer_alloc(16, 1);
         uint8_t data[20];
-        for(int i = 0; i < 20; i++) {
+        for (int i = 0; i < 20; i++) {
             data[i] = (uint8_t)i;
         }
         EXPECT_EQ(kelo_stream_buffer_send(buffer, data, 17, 0), 16u);
@@ -226,7 +228,8 @@ TEST(StreamBuffer, HoldsExactlyItsSize) {
         EXPECT_EQ(kelo_get_tick() - start, 12u);
         kelo_stream_buffer_free(buffer);
     }));
-    EXPECT_EQ(crash_line(run_in_thread([] { kelo_stream_buffer_alloc(0, 1); })), "[CRASH][Test] kelo_check failed");
+    EXPECT_EQ(crash_line(run_in_thread([] { kelo_stream_buffer_alloc(0, 1); })),
+              "[CRASH][Test] kelo_check failed");
 }
 
 TEST(Timer, CallbacksRunInTheTimerTask) {
@@ -240,7 +243,7 @@ TEST(Timer, CallbacksRunInTheTimerTask) {
             [](void* context) {
                 fired_at[fired++] = kelo_get_tick();
                 fired_in = kelo_thread_get_name(kelo_thread_get_current_id());
-                if(fired == 3) {
+                if (fired == 3) {
                     kelo_timer_stop(*static_cast<KeloTimer**>(context));
                 }
             },
@@ -250,14 +253,15 @@ TEST(Timer, CallbacksRunInTheTimerTask) {
         EXPECT_EQ(kelo_timer_start(periodic, 20), KeloStatusOk);
         kelo_delay_tick(200);
         EXPECT_EQ(fired, 3);
-        for(int i = 0; i < 3; i++) {
+        for (int i = 0; i < 3; i++) {
             EXPECT_EQ(fired_at[i] - start, 20u * (i + 1));
         }
         EXPECT_STREQ(fired_in, "TimersSrv");
         EXPECT_FALSE(kelo_timer_is_running(periodic));
     }));
     EXPECT_EQ(crash_line(run_in_thread([] {
-                  kelo_timer_start(kelo_timer_alloc([](void*) {}, KeloTimerTypeOnce, nullptr), KeloWaitForever);
+                  kelo_timer_start(kelo_timer_alloc([](void*) {}, KeloTimerTypeOnce, nullptr),
+                                   KeloWaitForever);
               })),
               "[CRASH][Test] kelo_check failed");
 }

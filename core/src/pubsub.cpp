@@ -1,6 +1,6 @@
 #include "kelo/pubsub.h"
 
-#include "kelo/allocator.hpp"
+#include "kelo/allocator.h"
 #include "kelo/check.h"
 #include "kelo/mutex.h"
 
@@ -16,8 +16,12 @@ struct KeloPubSub {
 };
 
 namespace {
-void lock(KeloPubSub* pubsub) { kelo_check(kelo_mutex_acquire(pubsub->mutex, KeloWaitForever) == KeloStatusOk); }
-void unlock(KeloPubSub* pubsub) { kelo_check(kelo_mutex_release(pubsub->mutex) == KeloStatusOk); }
+void lock(KeloPubSub* pubsub) {
+    kelo_check(kelo_mutex_acquire(pubsub->mutex, KeloWaitForever) == KeloStatusOk);
+}
+void unlock(KeloPubSub* pubsub) {
+    kelo_check(kelo_mutex_release(pubsub->mutex) == KeloStatusOk);
+}
 }  // namespace
 
 extern "C" KeloPubSub* kelo_pubsub_alloc(void) {
@@ -26,7 +30,8 @@ extern "C" KeloPubSub* kelo_pubsub_alloc(void) {
     return pubsub;
 }
 
-extern "C" KeloPubSubSubscription* kelo_pubsub_subscribe(KeloPubSub* pubsub, KeloPubSubCallback callback,
+extern "C" KeloPubSubSubscription* kelo_pubsub_subscribe(KeloPubSub* pubsub,
+                                                         KeloPubSubCallback callback,
                                                          void* callback_context) {
     kelo_check(pubsub);
     kelo_check(callback);
@@ -45,8 +50,8 @@ extern "C" void kelo_pubsub_unsubscribe(KeloPubSub* pubsub, KeloPubSubSubscripti
     kelo_assert(subscription);
     lock(pubsub);
     bool found = false;
-    for(KeloPubSubSubscription** link = &pubsub->items; *link; link = &(*link)->next) {
-        if(*link == subscription) {
+    for (KeloPubSubSubscription** link = &pubsub->items; *link; link = &(*link)->next) {
+        if (*link == subscription) {
             *link = subscription->next;
             found = true;
             break;
@@ -60,7 +65,7 @@ extern "C" void kelo_pubsub_unsubscribe(KeloPubSub* pubsub, KeloPubSubSubscripti
 extern "C" void kelo_pubsub_publish(KeloPubSub* pubsub, void* message) {
     kelo_check(pubsub);
     lock(pubsub);
-    for(KeloPubSubSubscription* item = pubsub->items; item; item = item->next) {
+    for (KeloPubSubSubscription* item = pubsub->items; item; item = item->next) {
         item->callback(message, item->callback_context);
     }
     unlock(pubsub);

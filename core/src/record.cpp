@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "kelo/allocator.hpp"
+#include "kelo/allocator.h"
 #include "kelo/check.h"
 #include "kelo/event_flag.h"
 #include "kelo/mutex.h"
@@ -30,8 +30,12 @@ struct KeloRecord {
 
 KeloRecord* kelo_record;
 
-void kelo_record_lock() { kelo_check(kelo_mutex_acquire(kelo_record->mutex, KeloWaitForever) == KeloStatusOk); }
-void kelo_record_unlock() { kelo_check(kelo_mutex_release(kelo_record->mutex) == KeloStatusOk); }
+void kelo_record_lock() {
+    kelo_check(kelo_mutex_acquire(kelo_record->mutex, KeloWaitForever) == KeloStatusOk);
+}
+void kelo_record_unlock() {
+    kelo_check(kelo_mutex_release(kelo_record->mutex) == KeloStatusOk);
+}
 
 KeloRecordData* kelo_record_get(const char* name) {
     auto found = kelo_record->records.find(kelo::String(name));
@@ -40,7 +44,7 @@ KeloRecordData* kelo_record_get(const char* name) {
 
 KeloRecordData* kelo_record_data_get_or_create(const char* name) {
     KeloRecordData* entry = kelo_record_get(name);
-    if(!entry) {
+    if (!entry) {
         entry = &kelo_record->records[kelo::String(name)];
         entry->flags = kelo_event_flag_alloc();
         entry->data = nullptr;
@@ -76,8 +80,8 @@ extern "C" void* kelo_record_open(const char* name) {
     kelo_record_unlock();
     // Outside the lock, so the creator can always get in. Entries are never
     // removed, so `entry` stays valid (node-based map).
-    uint32_t flags = kelo_event_flag_wait(entry->flags, kRecordCreated, KeloFlagWaitAny | KeloFlagNoClear,
-                                          KeloWaitForever);
+    uint32_t flags = kelo_event_flag_wait(entry->flags, kRecordCreated,
+                                          KeloFlagWaitAny | KeloFlagNoClear, KeloWaitForever);
     kelo_check(flags == kRecordCreated);
     return entry->data;
 }

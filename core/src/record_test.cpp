@@ -27,21 +27,21 @@ int32_t opener(void* context) {
 TEST(Record, OpenersWaitUntilTheRecordIsCreated) {
     auto result = run_in_thread([] {
         KeloThread* threads[3];
-        for(intptr_t i = 0; i < 3; i++) {
+        for (intptr_t i = 0; i < 3; i++) {
             threads[i] = kelo_thread_alloc_ex("Opener", 2048, opener, reinterpret_cast<void*>(i));
             kelo_thread_start(threads[i]);
         }
         kelo_delay_tick(25);
-        for(auto* p : opened) {
+        for (auto* p : opened) {
             EXPECT_EQ(p, nullptr);
         }
         uint32_t created_at = kelo_get_tick();
         kelo_record_create("gui", &gui_object);
-        for(auto* t : threads) {
+        for (auto* t : threads) {
             kelo_thread_join(t);
             kelo_thread_free(t);
         }
-        for(int i = 0; i < 3; i++) {
+        for (int i = 0; i < 3; i++) {
             EXPECT_EQ(opened[i], &gui_object);
             EXPECT_EQ(opened_at[i], created_at);
         }
@@ -52,7 +52,8 @@ TEST(Record, OpenersWaitUntilTheRecordIsCreated) {
         kelo_record_close("gui");
         // A name that was only opened can be closed.
         KeloThread* waiter = kelo_thread_alloc_ex(
-            "Waiter", 1024, [](void*) -> int32_t { return kelo_record_open("never") != nullptr; }, nullptr);
+            "Waiter", 1024, [](void*) -> int32_t { return kelo_record_open("never") != nullptr; },
+            nullptr);
         kelo_thread_start(waiter);
         kelo_delay_tick(1);
         kelo_record_close("never");
@@ -65,22 +66,23 @@ TEST(Record, MisuseIsFatal) {
         void (*body)();
     } cases[] = {
         {[] {
-             kelo_record_create("storage", &gui_object);
-             kelo_record_create("storage", &gui_object);
-         }},
+            kelo_record_create("storage", &gui_object);
+            kelo_record_create("storage", &gui_object);
+        }},
         // Also after an open came first.
         {[] {
-             KeloThread* t = kelo_thread_alloc_ex(
-                 "Early", 1024, [](void*) -> int32_t { return kelo_record_open("power") != nullptr; }, nullptr);
-             kelo_thread_start(t);
-             kelo_delay_tick(1);
-             kelo_record_create("power", &gui_object);
-             kelo_record_create("power", &gui_object);
-         }},
+            KeloThread* t = kelo_thread_alloc_ex(
+                "Early", 1024,
+                [](void*) -> int32_t { return kelo_record_open("power") != nullptr; }, nullptr);
+            kelo_thread_start(t);
+            kelo_delay_tick(1);
+            kelo_record_create("power", &gui_object);
+            kelo_record_create("power", &gui_object);
+        }},
         {[] { kelo_record_close("unknown"); }},
         {[] { kelo_record_open(nullptr); }},
     };
-    for(const auto& c : cases) {
+    for (const auto& c : cases) {
         auto result = run_in_thread(c.body);
         EXPECT_EQ(crash_line(result), "[CRASH][Test] kelo_check failed");
     }
@@ -88,10 +90,12 @@ TEST(Record, MisuseIsFatal) {
 
 std::string calls;
 void sub_a(const void* message, void* context) {
-    calls += "A" + std::string(static_cast<const char*>(message)) + static_cast<const char*>(context);
+    calls +=
+        "A" + std::string(static_cast<const char*>(message)) + static_cast<const char*>(context);
 }
 void sub_b(const void* message, void* context) {
-    calls += "B" + std::string(static_cast<const char*>(message)) + static_cast<const char*>(context);
+    calls +=
+        "B" + std::string(static_cast<const char*>(message)) + static_cast<const char*>(context);
 }
 
 TEST(PubSub, NewestSubscriberFirstAndUnsubscribeStopsDelivery) {

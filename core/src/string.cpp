@@ -19,16 +19,20 @@ struct KeloString {
 
 namespace {
 
-char* data(KeloString* s) { return s->heap ? s->heap : s->inline_text; }
-const char* data(const KeloString* s) { return s->heap ? s->heap : s->inline_text; }
+char* data(KeloString* s) {
+    return s->heap ? s->heap : s->inline_text;
+}
+const char* data(const KeloString* s) {
+    return s->heap ? s->heap : s->inline_text;
+}
 
 void ensure(KeloString* s, size_t capacity) {
-    if(capacity <= s->capacity) {
+    if (capacity <= s->capacity) {
         return;
     }
     // Grow geometrically so repeated appends stay linear.
     size_t grown = s->capacity * 2;
-    if(grown < capacity) {
+    if (grown < capacity) {
         grown = capacity;
     }
     char* fresh = static_cast<char*>(kelo_malloc(grown + 1));
@@ -51,7 +55,7 @@ void append_bytes(KeloString* s, const char* bytes, size_t size) {
     bool inside = bytes >= base && bytes <= base + s->size;
     size_t inside_offset = inside ? (size_t)(bytes - base) : 0;
     ensure(s, s->size + size);
-    if(inside) {
+    if (inside) {
         bytes = data(s) + inside_offset;
     }
     memmove(data(s) + s->size, bytes, size);
@@ -64,8 +68,8 @@ void append_sink(const char* bytes, size_t size, void* context) {
 }
 
 bool is_in_set(char c, const char* chars) {
-    for(const char* p = chars; *p; p++) {
-        if(*p == c) {
+    for (const char* p = chars; *p; p++) {
+        if (*p == c) {
             return true;
         }
     }
@@ -142,7 +146,7 @@ void kelo_string_reset(KeloString* s) {
 
 void kelo_string_set(KeloString* s, const KeloString* source) {
     kelo_check(s && source);
-    if(s != source) {
+    if (s != source) {
         set_bytes(s, data(source), source->size);
     }
 }
@@ -234,8 +238,8 @@ size_t kelo_string_search_char(const KeloString* s, char c, size_t start) {
 size_t kelo_string_search_rchar(const KeloString* s, char c, size_t start) {
     kelo_check(s);
     kelo_assert(start <= s->size);
-    for(size_t i = s->size; i > start; i--) {
-        if(data(s)[i - 1] == c) {
+    for (size_t i = s->size; i > start; i--) {
+        if (data(s)[i - 1] == c) {
             return i - 1;
         }
     }
@@ -244,7 +248,7 @@ size_t kelo_string_search_rchar(const KeloString* s, char c, size_t start) {
 
 void kelo_string_left(KeloString* s, size_t index) {
     kelo_check(s);
-    if(index < s->size) {
+    if (index < s->size) {
         s->size = index;
         data(s)[index] = '\0';
     }
@@ -252,7 +256,7 @@ void kelo_string_left(KeloString* s, size_t index) {
 
 void kelo_string_right(KeloString* s, size_t index) {
     kelo_check(s);
-    if(index >= s->size) {
+    if (index >= s->size) {
         kelo_string_reset(s);
         return;
     }
@@ -263,15 +267,15 @@ void kelo_string_trim(KeloString* s, const char* chars) {
     kelo_check(s && chars);
     size_t begin = 0;
     size_t end = s->size;
-    while(begin < end && is_in_set(data(s)[begin], chars)) {
+    while (begin < end && is_in_set(data(s)[begin], chars)) {
         begin++;
     }
-    while(end > begin && is_in_set(data(s)[end - 1], chars)) {
+    while (end > begin && is_in_set(data(s)[end - 1], chars)) {
         end--;
     }
     s->size = end;
     data(s)[end] = '\0';
-    if(begin) {
+    if (begin) {
         set_bytes(s, data(s) + begin, end - begin);
     }
 }
@@ -279,7 +283,7 @@ void kelo_string_trim(KeloString* s, const char* chars) {
 void kelo_string_replace_at(KeloString* s, size_t pos, size_t len, const char* replacement) {
     kelo_check(s && replacement);
     kelo_assert(pos <= s->size);
-    if(len > s->size - pos) {
+    if (len > s->size - pos) {
         len = s->size - pos;
     }
     size_t rlen = strlen(replacement);

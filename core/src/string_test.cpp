@@ -12,7 +12,9 @@ namespace {
 using kelo_test::crash_line;
 using kelo_test::run_in_thread;
 
-std::string str(const KeloString* s) { return std::string(kelo_string_get_cstr(s), kelo_string_size(s)); }
+std::string str(const KeloString* s) {
+    return std::string(kelo_string_get_cstr(s), kelo_string_size(s));
+}
 
 TEST(KeloString, BuildingComparingAndSearching) {
     auto result = run_in_thread([] {
@@ -83,7 +85,7 @@ TEST(KeloString, Editing) {
              "defbcdef"},
             {"long text over seven", [](KeloString* s) { kelo_string_reset(s); }, ""},
         };
-        for(const auto& c : cases) {
+        for (const auto& c : cases) {
             KeloString* s = kelo_string_alloc_set_str(c.input);
             c.edit(s);
             EXPECT_EQ(str(s), c.want) << c.input;
@@ -95,10 +97,10 @@ TEST(KeloString, Editing) {
 }
 
 TEST(KeloString, MisuseIsFatal) {
-    for(auto body : {+[] { kelo_string_size(nullptr); },
-                     +[] { kelo_string_get_char(kelo_string_alloc_set_str("ab"), 2); },
-                     +[] { kelo_string_search_char(kelo_string_alloc_set_str("ab"), 'a', 3); },
-                     +[] { kelo_string_set_str(kelo_string_alloc(), nullptr); }}) {
+    for (auto body : {+[] { kelo_string_size(nullptr); },
+                      +[] { kelo_string_get_char(kelo_string_alloc_set_str("ab"), 2); },
+                      +[] { kelo_string_search_char(kelo_string_alloc_set_str("ab"), 'a', 3); },
+                      +[] { kelo_string_set_str(kelo_string_alloc(), nullptr); }}) {
         auto result = run_in_thread(body);
         EXPECT_EQ(result.outcome, sim::Outcome::Crashed);
         EXPECT_NE(crash_line(result).find("failed"), std::string::npos);
@@ -109,7 +111,7 @@ TEST(KeloString, GrowsWithoutLeaking) {
     auto result = run_in_thread([] {
         size_t before = memmgr_get_free_heap();
         KeloString* s = kelo_string_alloc();
-        for(int i = 0; i < 1000; i++) {
+        for (int i = 0; i < 1000; i++) {
             kelo_string_cat_printf(s, "%d,", i);
         }
         EXPECT_EQ(kelo_string_size(s), 3890u);

@@ -17,7 +17,8 @@ std::string transitions;
 void record_state(KeloThread* thread, KeloThreadState state, void*) {
     static const char* names[] = {"Stopped", "Stopping", "Starting", "Running"};
     KeloThread* current = kelo_thread_get_current();
-    transitions += std::string(names[state]) + "@" + (current ? kelo_thread_get_name(current) : "?") + " ";
+    transitions +=
+        std::string(names[state]) + "@" + (current ? kelo_thread_get_name(current) : "?") + " ";
     (void)thread;
 }
 
@@ -27,7 +28,8 @@ TEST(Thread, LifeCycleRunsThroughTheScrubber) {
     auto result = run_in_thread([] {
         transitions.clear();
         KeloThread* worker = kelo_thread_alloc_ex(
-            "Worker", 2048, [](void* context) -> int32_t { return *static_cast<int*>(context); }, &answer);
+            "Worker", 2048, [](void* context) -> int32_t { return *static_cast<int*>(context); },
+            &answer);
         kelo_thread_set_state_callback(worker, record_state);
         kelo_thread_start(worker);
         EXPECT_TRUE(kelo_thread_join(worker));
@@ -52,7 +54,9 @@ int32_t note_appid(void*) {
     return 0;
 }
 
-void start_noting_thread() { kelo_thread_start(kelo_thread_alloc_ex("Child", 1024, note_appid, nullptr)); }
+void start_noting_thread() {
+    kelo_thread_start(kelo_thread_alloc_ex("Child", 1024, note_appid, nullptr));
+}
 
 TEST(Thread, ApplicationIdIsInherited) {
     seen.clear();
@@ -91,7 +95,7 @@ TEST(Thread, ServiceChildInheritsTheServiceAppid) {
             "Svc", 2048,
             [](void*) -> int32_t {
                 start_noting_thread();
-                for(;;) {
+                for (;;) {
                     kelo_delay_tick(1000);
                 }
             },
@@ -104,7 +108,9 @@ TEST(Thread, ServiceChildInheritsTheServiceAppid) {
     EXPECT_EQ(seen, "storage ");
 }
 
-int32_t returns_at_once(void*) { return 7; }
+int32_t returns_at_once(void*) {
+    return 7;
+}
 
 TEST(Thread, MisuseIsFatal) {
     struct Case {
@@ -112,9 +118,12 @@ TEST(Thread, MisuseIsFatal) {
         void (*body)();
         const char* line;
     } cases[] = {
-        {"stack 0", [] { kelo_thread_alloc_ex("T", 0, returns_at_once, nullptr); }, "kelo_check failed"},
-        {"stack 262141", [] { kelo_thread_alloc_ex("T", 262141, returns_at_once, nullptr); }, "kelo_check failed"},
-        {"stack 6", [] { kelo_thread_alloc_ex("T", 6, returns_at_once, nullptr); }, "kelo_check failed"},
+        {"stack 0", [] { kelo_thread_alloc_ex("T", 0, returns_at_once, nullptr); },
+         "kelo_check failed"},
+        {"stack 262141", [] { kelo_thread_alloc_ex("T", 262141, returns_at_once, nullptr); },
+         "kelo_check failed"},
+        {"stack 6", [] { kelo_thread_alloc_ex("T", 6, returns_at_once, nullptr); },
+         "kelo_check failed"},
         {"start twice",
          [] {
              KeloThread* t = kelo_thread_alloc_ex("T", 1024, returns_at_once, nullptr);
@@ -133,16 +142,18 @@ TEST(Thread, MisuseIsFatal) {
         {"return code while stopping",
          [] {
              KeloThread* t = kelo_thread_alloc_ex("T", 1024, returns_at_once, nullptr);
-             kelo_thread_set_state_callback(t, [](KeloThread* thread, KeloThreadState state, void*) {
-                 if(state == KeloThreadStateStopping) {
-                     kelo_thread_get_return_code(thread);
-                 }
-             });
+             kelo_thread_set_state_callback(t,
+                                            [](KeloThread* thread, KeloThreadState state, void*) {
+                                                if (state == KeloThreadStateStopping) {
+                                                    kelo_thread_get_return_code(thread);
+                                                }
+                                            });
              kelo_thread_start(t);
              kelo_thread_join(t);
          },
          "kelo_check failed"},
-        {"priority 32", [] { kelo_thread_set_priority(kelo_thread_alloc(), 32); }, "kelo_check failed"},
+        {"priority 32", [] { kelo_thread_set_priority(kelo_thread_alloc(), 32); },
+         "kelo_check failed"},
         {"service returns",
          [] {
              KeloThread* s = kelo_thread_alloc_service("S", 1024, returns_at_once, nullptr);
@@ -151,13 +162,15 @@ TEST(Thread, MisuseIsFatal) {
          },
          "Service threads MUST NOT return"},
     };
-    for(const auto& c : cases) {
+    for (const auto& c : cases) {
         auto result = run_in_thread(c.body);
         EXPECT_EQ(result.outcome, sim::Outcome::Crashed) << c.name;
-        EXPECT_NE(crash_line(result).find(c.line), std::string::npos) << c.name << ": " << crash_line(result);
+        EXPECT_NE(crash_line(result).find(c.line), std::string::npos)
+            << c.name << ": " << crash_line(result);
     }
     // The largest stack is accepted.
-    auto largest = run_in_thread([] { kelo_thread_free(kelo_thread_alloc_ex("T", 262140, returns_at_once, nullptr)); });
+    auto largest = run_in_thread(
+        [] { kelo_thread_free(kelo_thread_alloc_ex("T", 262140, returns_at_once, nullptr)); });
     EXPECT_EQ(largest.outcome, sim::Outcome::Reset);
 }
 

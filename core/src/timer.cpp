@@ -22,7 +22,8 @@ extern "C" KeloTimer* kelo_timer_alloc(KeloTimerCallback func, KeloTimerType typ
     instance->cb_context = context;
     UBaseType_t reload = type == KeloTimerTypePeriodic ? pdTRUE : pdFALSE;
     // The period is set at each start; 1 tick stands in until then.
-    TimerHandle_t handle = xTimerCreateStatic(NULL, 1, reload, instance, kelo_timer_callback, &instance->container);
+    TimerHandle_t handle =
+        xTimerCreateStatic(NULL, 1, reload, instance, kelo_timer_callback, &instance->container);
     kelo_check(handle == (TimerHandle_t)instance);
     return instance;
 }
@@ -32,7 +33,7 @@ extern "C" KeloStatus kelo_timer_start(KeloTimer* instance, uint32_t ticks) {
     kelo_check(instance);
     kelo_check(ticks != KeloWaitForever);
     // Changing the period of a dormant timer also starts it.
-    if(xTimerChangePeriod((TimerHandle_t)instance, ticks, portMAX_DELAY) != pdPASS) {
+    if (xTimerChangePeriod((TimerHandle_t)instance, ticks, portMAX_DELAY) != pdPASS) {
         return KeloStatusErrorResource;
     }
     return KeloStatusOk;

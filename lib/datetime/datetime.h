@@ -10,13 +10,13 @@ extern "C" {
 #endif
 
 typedef struct {
-    uint8_t hour;    // 0..23
-    uint8_t minute;  // 0..59
-    uint8_t second;  // 0..59
-    uint8_t day;     // 1..31
-    uint8_t month;   // 1..12
-    uint16_t year;   // full year, 1970 or later
-    uint8_t weekday; // not used by the conversions
+    uint8_t hour;     // 0..23
+    uint8_t minute;   // 0..59
+    uint8_t second;   // 0..59
+    uint8_t day;      // 1..31
+    uint8_t month;    // 1..12
+    uint16_t year;    // full year, 1970 or later
+    uint8_t weekday;  // not used by the conversions
 } DateTime;
 
 // True for Gregorian leap years (divisible by 4 and not by 100, or by 400).

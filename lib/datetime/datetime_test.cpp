@@ -40,8 +40,9 @@ TEST(Datetime, TimestampsMatchTheCLibrary) {
     struct Case {
         int y, mo, d, h, mi, s;
     };
-    for(Case c : {Case{2024, 2, 28, 23, 59, 59}, Case{2024, 3, 1, 0, 0, 0}, Case{2023, 3, 1, 0, 0, 0},
-                  Case{2000, 12, 31, 12, 30, 15}, Case{2100, 3, 1, 0, 0, 0}, Case{2106, 2, 7, 6, 28, 15}}) {
+    for (Case c :
+         {Case{2024, 2, 28, 23, 59, 59}, Case{2024, 3, 1, 0, 0, 0}, Case{2023, 3, 1, 0, 0, 0},
+          Case{2000, 12, 31, 12, 30, 15}, Case{2100, 3, 1, 0, 0, 0}, Case{2106, 2, 7, 6, 28, 15}}) {
         EXPECT_EQ(stamp(c.y, c.mo, c.d, c.h, c.mi, c.s), reference(c.y, c.mo, c.d, c.h, c.mi, c.s))
             << c.y << "-" << c.mo << "-" << c.d;
     }

@@ -21,13 +21,13 @@ enum {
     MTAR_ESUCCESS = 0,
     MTAR_EFAILURE = -1,
     MTAR_EOPENFAIL = -2,
-    MTAR_EREADFAIL = -3,    // the source ended or failed: also a truncated archive
+    MTAR_EREADFAIL = -3,  // the source ended or failed: also a truncated archive
     MTAR_EWRITEFAIL = -4,
     MTAR_ESEEKFAIL = -5,
-    MTAR_EBADCHKSUM = -6,   // header checksum wrong or not a number
+    MTAR_EBADCHKSUM = -6,  // header checksum wrong or not a number
     MTAR_ENOTFOUND = -7,
-    MTAR_ENULLRECORD = -8,  // the end of the archive: two zero blocks
-    MTAR_EBADHEADER = -9,   // a malformed field, a size past 4 GiB, a lone zero block
+    MTAR_ENULLRECORD = -8,    // the end of the archive: two zero blocks
+    MTAR_EBADHEADER = -9,     // a malformed field, a size past 4 GiB, a lone zero block
     MTAR_ENAMETOOLONG = -10,  // a path longer than MTAR_NAME_MAX
 };
 

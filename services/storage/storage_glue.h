@@ -9,7 +9,7 @@
 #include "storage.h"
 
 #ifdef __cplusplus
-#include "kelo/allocator.hpp"
+#include "kelo/allocator.h"
 #endif
 
 #ifdef __cplusplus
@@ -34,7 +34,8 @@ typedef enum {
 typedef struct StorageData StorageData;
 
 typedef struct {
-    bool (*open)(void* ctx, File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
+    bool (*open)(void* ctx, File* file, const char* path, FS_AccessMode access_mode,
+                 FS_OpenMode open_mode);
     bool (*close)(void* ctx, File* file);
     uint32_t (*read)(void* ctx, File* file, void* buff, uint32_t bytes_to_read);
     uint32_t (*write)(void* ctx, File* file, const void* buff, uint32_t bytes_to_write);
@@ -57,7 +58,8 @@ typedef struct {
     FS_Error (*stat)(void* ctx, const char* path, FileInfo* fileinfo);
     FS_Error (*remove)(void* ctx, const char* path);
     FS_Error (*mkdir)(void* ctx, const char* path);
-    FS_Error (*fs_info)(void* ctx, const char* fs_path, uint64_t* total_space, uint64_t* free_space);
+    FS_Error (*fs_info)(void* ctx, const char* fs_path, uint64_t* total_space,
+                        uint64_t* free_space);
     bool (*equivalent_path)(const char* path1, const char* path2);
 } FS_Common_Api;
 
@@ -86,10 +88,10 @@ typedef struct {
 // Open-file record: from the accepted open until the close of its File.
 struct StorageFile {
     File* file;
-    void* file_data;    // the backend's per-open object
-    KeloString* path;   // full path after alias resolution
-    uint32_t id;        // the File's file_id while open
-    KeloThreadId owner; // thread that opened it
+    void* file_data;     // the backend's per-open object
+    KeloString* path;    // full path after alias resolution
+    uint32_t id;         // the File's file_id while open
+    KeloThreadId owner;  // thread that opened it
 };
 
 using StorageFileList = kelo::ForwardList<StorageFile>;
@@ -119,7 +121,8 @@ bool storage_is_read_only(StorageData* storage);
 void storage_set_storage_file_data(const File* file, void* file_data, StorageData* storage);
 void* storage_get_storage_file_data(const File* file, StorageData* storage);
 // Adds a record for `file` opened by `owner` and gives the File its file_id.
-void storage_push_storage_file(File* file, const char* path, KeloThreadId owner, StorageData* storage);
+void storage_push_storage_file(File* file, const char* path, KeloThreadId owner,
+                               StorageData* storage);
 // Removes the record of `file`; false when there is none.
 bool storage_pop_storage_file(File* file, StorageData* storage);
 bool storage_has_file(const File* file, StorageData* storage);

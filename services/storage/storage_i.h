@@ -188,8 +188,8 @@ Storage* storage_app_alloc(void);
 // Handles one request and releases its requester.
 void storage_process_message(Storage* app, StorageMessage* message);
 // The file-system information of the volume of `path` (the FSInfo handler).
-FS_Error storage_process_fs_info(Storage* app, const char* path, uint64_t* total, uint64_t* free_space,
-                                 bool* is_read_only, KeloThreadId thread);
+FS_Error storage_process_fs_info(Storage* app, const char* path, uint64_t* total,
+                                 uint64_t* free_space, bool* is_read_only, KeloThreadId thread);
 // The service thread's body; never returns.
 int32_t storage_srv(void* p);
 

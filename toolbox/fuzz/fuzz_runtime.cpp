@@ -9,9 +9,11 @@
 #include "kelo/memmgr.h"
 
 extern "C" void* kelo_malloc(size_t size) {
-    if(size == 0) abort();
+    if (size == 0)
+        abort();
     void* p = calloc(1, size);
-    if(p == nullptr) abort();
+    if (p == nullptr)
+        abort();
     return p;
 }
 
@@ -20,22 +22,25 @@ extern "C" void kelo_free(void* ptr) {
 }
 
 extern "C" void* kelo_calloc(size_t count, size_t size) {
-    if(size != 0 && count > SIZE_MAX / size) abort();
+    if (size != 0 && count > SIZE_MAX / size)
+        abort();
     return kelo_malloc(count * size);
 }
 
 extern "C" void* kelo_realloc(void* ptr, size_t size) {
-    if(size == 0) {
+    if (size == 0) {
         free(ptr);
         return nullptr;
     }
     void* p = realloc(ptr, size);
-    if(p == nullptr) abort();
+    if (p == nullptr)
+        abort();
     return p;
 }
 
 extern "C" char* kelo_strdup(const char* s) {
-    if(s == nullptr) abort();
+    if (s == nullptr)
+        abort();
     return strcpy(static_cast<char*>(kelo_malloc(strlen(s) + 1)), s);
 }
 

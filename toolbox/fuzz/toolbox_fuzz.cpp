@@ -17,8 +17,9 @@
 
 #define FUZZ_ASSERT(cond) \
     do {                  \
-        if(!(cond)) abort(); \
-    } while(0)
+        if (!(cond))      \
+            abort();      \
+    } while (0)
 
 namespace toolbox_fuzz {
 
@@ -32,7 +33,8 @@ struct Memory {
 
 int mem_read(void* stream, void* out, unsigned size) {
     auto* m = static_cast<Memory*>(stream);
-    if(size > m->size - m->pos) return MTAR_EREADFAIL;
+    if (size > m->size - m->pos)
+        return MTAR_EREADFAIL;
     memcpy(out, m->data + m->pos, size);
     m->pos += size;
     return static_cast<int>(size);
@@ -40,7 +42,8 @@ int mem_read(void* stream, void* out, unsigned size) {
 
 int mem_seek(void* stream, unsigned offset) {
     auto* m = static_cast<Memory*>(stream);
-    if(offset > m->size) return MTAR_ESEEKFAIL;
+    if (offset > m->size)
+        return MTAR_ESEEKFAIL;
     m->pos = offset;
     return 0;
 }
@@ -50,15 +53,16 @@ int read_entry(mtar_t* tar, const mtar_header_t* h, void*) {
     FUZZ_ASSERT(strnlen(h->linkname, sizeof(h->linkname)) < sizeof(h->linkname));
     uint8_t buffer[1000];
     uint64_t total = 0;
-    while(!mtar_eof_data(tar)) {
+    while (!mtar_eof_data(tar)) {
         const int got = mtar_read_data(tar, buffer, sizeof(buffer));
-        if(got <= 0) return got == 0 ? MTAR_EFAILURE : got;
+        if (got <= 0)
+            return got == 0 ? MTAR_EFAILURE : got;
         total += static_cast<unsigned>(got);
     }
     FUZZ_ASSERT(total == h->size);
     char normal[MTAR_NAME_MAX + 1];
     size_t length = 0;
-    if(path_rules_normalize_relative(h->name, strlen(h->name), normal, &length)) {
+    if (path_rules_normalize_relative(h->name, strlen(h->name), normal, &length)) {
         FUZZ_ASSERT(length <= strlen(h->name) && strlen(normal) == length && normal[0] != '/');
     }
     return 0;
@@ -74,14 +78,16 @@ int32_t container_source(void* context, uint8_t* buffer, size_t size) {
 
 uint32_t dfu_read(void* context, uint32_t offset, void* buffer, uint32_t size) {
     auto* m = static_cast<Memory*>(context);
-    if(offset >= m->size) return 0;
+    if (offset >= m->size)
+        return 0;
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(size, m->size - offset));
     memcpy(buffer, m->data + offset, n);
     return n;
 }
 
 int32_t page_4m(uint32_t address) {
-    if(address < 0x08000000u || address >= 0x08400000u) return -1;
+    if (address < 0x08000000u || address >= 0x08400000u)
+        return -1;
     return static_cast<int32_t>((address - 0x08000000u) / 8192u);
 }
 
@@ -100,21 +106,26 @@ void tar_headers(const uint8_t* data, size_t size) {
 }
 
 void container(const uint8_t* data, size_t size) {
-    if(size < HEATSHRINK_STREAM_HEADER_SIZE) return;
+    if (size < HEATSHRINK_STREAM_HEADER_SIZE)
+        return;
     HeatshrinkStreamHeader header;
-    if(!compress_heatshrink_header_parse(data, &header)) return;
+    if (!compress_heatshrink_header_parse(data, &header))
+        return;
     Memory m{data, size, HEATSHRINK_STREAM_HEADER_SIZE};
     const CompressConfigHeatshrink config = {header.window_sz2, header.lookahead_sz2, 64};
-    CompressStreamDecoder* decoder = compress_stream_decoder_alloc(CompressTypeHeatshrink, &config, container_source, &m);
+    CompressStreamDecoder* decoder =
+        compress_stream_decoder_alloc(CompressTypeHeatshrink, &config, container_source, &m);
     std::vector<uint8_t> out(4096);
     size_t produced = 0;
     // Odd read sizes and a forward seek; every call ends, at the latest when
     // the input does.
-    for(size_t step = 1; produced < 256 * 1024; step = step * 3 % 4093 + 1) {
-        if(!compress_stream_decoder_read(decoder, out.data(), step)) break;
+    for (size_t step = 1; produced < 256 * 1024; step = step * 3 % 4093 + 1) {
+        if (!compress_stream_decoder_read(decoder, out.data(), step))
+            break;
         produced += step;
         FUZZ_ASSERT(compress_stream_decoder_position(decoder) == produced);
-        if(!compress_stream_decoder_seek(decoder, produced + step)) break;
+        if (!compress_stream_decoder_seek(decoder, produced + step))
+            break;
         produced += step;
     }
     compress_stream_decoder_free(decoder);
@@ -125,23 +136,25 @@ void dfu_walk(const uint8_t* data, size_t size) {
     const DfuSource source = {dfu_read, &m, static_cast<uint32_t>(size)};
     const DfuValidationParams params = {0x0483, 0xDF11, 0xFFFF};
     uint8_t targets = 0;
-    if(dfu_layout_check_headers(&source, &params, &targets) != DfuLayoutOk) {
+    if (dfu_layout_check_headers(&source, &params, &targets) != DfuLayoutOk) {
         // The structure walk must hold up without the header check too.
         targets = size > 10 ? data[10] : 0;
     }
     DfuElement failed;
-    for(auto rule : {static_cast<bool (*)(uint32_t)>(nullptr), in_flash}) {
+    for (auto rule : {static_cast<bool (*)(uint32_t)>(nullptr), in_flash}) {
         const DfuFlashGeometry geometry = {8192, page_4m, rule};
-        const DfuLayoutResult result = dfu_layout_check_elements(&source, targets, &geometry, &failed);
-        if(result != DfuLayoutOk) continue;
+        const DfuLayoutResult result =
+            dfu_layout_check_elements(&source, targets, &geometry, &failed);
+        if (result != DfuLayoutOk)
+            continue;
         DfuCursor cursor;
         dfu_layout_cursor_init(&cursor, source.size, targets);
         DfuElement e;
-        while(dfu_layout_next_element(&source, &cursor, &e) == DfuLayoutOk) {
+        while (dfu_layout_next_element(&source, &cursor, &e) == DfuLayoutOk) {
             FUZZ_ASSERT(static_cast<uint64_t>(e.data_offset) + e.size <= size - DFU_SUFFIX_SIZE);
             FUZZ_ASSERT(e.address % 8192u == 0);
             FUZZ_ASSERT(static_cast<uint64_t>(e.address) + e.size - 1 <= UINT32_MAX);
-            if(rule == nullptr || (rule(e.address) && rule(e.address + e.size - 1))) {
+            if (rule == nullptr || (rule(e.address) && rule(e.address + e.size - 1))) {
                 FUZZ_ASSERT(page_4m(e.address + e.size - 1) < 256);
             }
         }
@@ -151,30 +164,36 @@ void dfu_walk(const uint8_t* data, size_t size) {
 void resource_manifest(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
     size_t start = 0;
-    while(start <= size) {
+    while (start <= size) {
         const char* lf = static_cast<const char*>(memchr(text + start, '\n', size - start));
         const size_t end = lf ? static_cast<size_t>(lf - text) + 1 : size;
         ResourceManifestLine line;
-        if(resource_manifest_parse_line(text + start, end - start, &line) == ResourceManifestLineEntry) {
+        if (resource_manifest_parse_line(text + start, end - start, &line) ==
+            ResourceManifestLineEntry) {
             FUZZ_ASSERT(line.name >= text + start && line.name + line.name_length <= text + end);
-            if(line.type == ResourceManifestEntryTypeDirectory || line.type == ResourceManifestEntryTypeFile) {
-                FUZZ_ASSERT(line.name_length > 0 && path_rules_relative_is_safe(line.name, line.name_length));
+            if (line.type == ResourceManifestEntryTypeDirectory ||
+                line.type == ResourceManifestEntryTypeFile) {
+                FUZZ_ASSERT(line.name_length > 0 &&
+                            path_rules_relative_is_safe(line.name, line.name_length));
             }
         }
-        if(lf == nullptr) break;
+        if (lf == nullptr)
+            break;
         start = end;
     }
 }
 
 void update_manifest(const uint8_t* data, size_t size) {
-    if(size == 0) return;
+    if (size == 0)
+        return;
     UpdateManifest* manifest = updater_manifest_alloc();
-    if(updater_manifest_init_from_memory(manifest, data, size) &&
-       updater_manifest_prefix_paths(manifest, "/ext/update/pkg")) {
-        for(int field = UpdateManifestPathStage; field <= UpdateManifestPathDfu; field++) {
-            const std::string path =
-                kelo_string_get_cstr(updater_manifest_get_path(manifest, static_cast<UpdateManifestPath>(field)));
-            if(path.empty()) continue;
+    if (updater_manifest_init_from_memory(manifest, data, size) &&
+        updater_manifest_prefix_paths(manifest, "/ext/update/pkg")) {
+        for (int field = UpdateManifestPathStage; field <= UpdateManifestPathDfu; field++) {
+            const std::string path = kelo_string_get_cstr(
+                updater_manifest_get_path(manifest, static_cast<UpdateManifestPath>(field)));
+            if (path.empty())
+                continue;
             FUZZ_ASSERT(path.rfind("/ext/update/pkg/", 0) == 0);
             const std::string rest = path.substr(16);
             FUZZ_ASSERT(path_rules_relative_is_safe(rest.data(), rest.size()));
@@ -194,7 +213,8 @@ void pointer_file(const uint8_t* data, size_t size) {
     KeloString* cleaned = kelo_string_alloc_set_str(buffer);
     path_cleanup(cleaned);
     // The directory is a prefix of the cleaned path.
-    FUZZ_ASSERT(strncmp(kelo_string_get_cstr(cleaned), kelo_string_get_cstr(dirname), kelo_string_size(dirname)) == 0);
+    FUZZ_ASSERT(strncmp(kelo_string_get_cstr(cleaned), kelo_string_get_cstr(dirname),
+                        kelo_string_size(dirname)) == 0);
     KeloString* joined = kelo_string_alloc();
     path_concat(kelo_string_get_cstr(dirname), "update.json", joined);
     FUZZ_ASSERT(kelo_string_end_with_str(joined, "/update.json"));

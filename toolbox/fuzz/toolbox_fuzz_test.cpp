@@ -14,7 +14,7 @@ namespace {
 
 void replay(const char* target, void (*run)(const uint8_t*, size_t)) {
     size_t n = 0;
-    for(const auto& entry : fs::directory_iterator(fs::path(TOOLBOX_FUZZ_CORPUS) / target)) {
+    for (const auto& entry : fs::directory_iterator(fs::path(TOOLBOX_FUZZ_CORPUS) / target)) {
         std::ifstream in(entry.path(), std::ios::binary);
         const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), {}};
         SCOPED_TRACE(entry.path().string());

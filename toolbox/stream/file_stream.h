@@ -14,7 +14,8 @@ Stream* file_stream_alloc(Storage* storage);
 
 // Opens the stream's file; false with the reason in the file's error.
 // Not a file stream: fatal check.
-bool file_stream_open(Stream* stream, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
+bool file_stream_open(Stream* stream, const char* path, FS_AccessMode access_mode,
+                      FS_OpenMode open_mode);
 bool file_stream_close(Stream* stream);
 
 // The storage error of the last operation.

@@ -38,7 +38,8 @@ typedef struct {
     uint32_t (*size)(Stream* stream);
     uint32_t (*write)(Stream* stream, const uint8_t* data, uint32_t size);
     uint32_t (*read)(Stream* stream, uint8_t* data, uint32_t size);
-    bool (*delete_and_insert)(Stream* stream, uint32_t delete_size, StreamWriteCB write_callback, const void* ctx);
+    bool (*delete_and_insert)(Stream* stream, uint32_t delete_size, StreamWriteCB write_callback,
+                              const void* ctx);
 } StreamVTable;
 
 // Every concrete stream begins with this.
@@ -59,7 +60,8 @@ uint32_t stream_write(Stream* stream, const uint8_t* data, uint32_t size);
 uint32_t stream_read(Stream* stream, uint8_t* data, uint32_t size);
 // Replaces `delete_size` bytes at the position by what `write_callback`
 // writes; false when any step fails.
-bool stream_delete_and_insert(Stream* stream, uint32_t delete_size, StreamWriteCB write_callback, const void* ctx);
+bool stream_delete_and_insert(Stream* stream, uint32_t delete_size, StreamWriteCB write_callback,
+                              const void* ctx);
 
 // Seeks to 0 from the start.
 bool stream_rewind(Stream* stream);

@@ -75,15 +75,17 @@ extern "C" uint32_t stream_cache_write(StreamCache* cache, const uint8_t* data, 
     const uint32_t n = size < room ? size : room;
     memcpy(cache->data + cache->position, data, n);
     cache->position += n;
-    if(cache->position > cache->data_size) cache->data_size = cache->position;
+    if (cache->position > cache->data_size)
+        cache->data_size = cache->position;
     return n;
 }
 
 extern "C" int32_t stream_cache_seek(StreamCache* cache, int32_t offset) {
     check_invariant(cache);
-    if(offset > 0) {
+    if (offset > 0) {
         const uint32_t ahead = cache->data_size - cache->position;
-        const uint32_t step = static_cast<uint32_t>(offset) < ahead ? static_cast<uint32_t>(offset) : ahead;
+        const uint32_t step =
+            static_cast<uint32_t>(offset) < ahead ? static_cast<uint32_t>(offset) : ahead;
         cache->position += step;
         return static_cast<int32_t>(step);
     }

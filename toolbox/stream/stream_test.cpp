@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "toolbox/storage_testing_support.h"
 #include "toolbox/stream/buffered_file_stream.h"
 #include "toolbox/stream/file_stream.h"
-#include "toolbox/storage_testing_support.h"
 
 using namespace toolbox_test;
 
@@ -15,9 +15,12 @@ enum class Kind { File, Buffered };
 
 Stream* open_stream(Storage* storage, Kind kind, const char* path, const std::string& content) {
     EXPECT_TRUE(device_write(storage, path, content));
-    Stream* s = kind == Kind::File ? file_stream_alloc(storage) : buffered_file_stream_alloc(storage);
-    const bool opened = kind == Kind::File ? file_stream_open(s, path, FSAM_READ_WRITE, FSOM_OPEN_EXISTING)
-                                           : buffered_file_stream_open(s, path, FSAM_READ_WRITE, FSOM_OPEN_EXISTING);
+    Stream* s =
+        kind == Kind::File ? file_stream_alloc(storage) : buffered_file_stream_alloc(storage);
+    const bool opened =
+        kind == Kind::File
+            ? file_stream_open(s, path, FSAM_READ_WRITE, FSOM_OPEN_EXISTING)
+            : buffered_file_stream_open(s, path, FSAM_READ_WRITE, FSOM_OPEN_EXISTING);
     EXPECT_TRUE(opened);
     return s;
 }
@@ -32,7 +35,7 @@ std::string line(Stream* s, bool* more) {
 
 TEST(Stream, LinesSearchAndSeekOnBothKinds) {
     with_storage([](Storage* storage) {
-        for(Kind kind : {Kind::File, Kind::Buffered}) {
+        for (Kind kind : {Kind::File, Kind::Buffered}) {
             SCOPED_TRACE(kind == Kind::File ? "file" : "buffered");
             bool more = false;
             Stream* s = open_stream(storage, kind, "/ext/s.txt", "a\r\nb");
@@ -96,7 +99,7 @@ bool insert_abc(Stream* stream, const void*) {
 
 TEST(Stream, WritesAndDeleteAndInsert) {
     with_storage([](Storage* storage) {
-        for(Kind kind : {Kind::File, Kind::Buffered}) {
+        for (Kind kind : {Kind::File, Kind::Buffered}) {
             SCOPED_TRACE(kind == Kind::File ? "file" : "buffered");
             Stream* s = open_stream(storage, kind, "/ext/d.txt", "0123456789");
             ASSERT_TRUE(stream_seek(s, 2, StreamOffsetFromStart));
@@ -105,7 +108,7 @@ TEST(Stream, WritesAndDeleteAndInsert) {
             std::string big(3000, 'w');
             EXPECT_EQ(stream_write(s, reinterpret_cast<const uint8_t*>(big.data()), 3000), 3000u);
             EXPECT_EQ(stream_size(s), 3005u);
-            if(kind == Kind::Buffered) {
+            if (kind == Kind::Buffered) {
                 EXPECT_TRUE(buffered_file_stream_close(s));
             }
             stream_free(s);

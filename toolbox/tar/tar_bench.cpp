@@ -60,20 +60,25 @@ bool unpack(Storage* storage, const char* path, TarOpenMode mode) {
 
 // The same directories and bytes, copied from the plain archive's data areas
 // into the same files in blocks of 16 KiB.
-bool plain_copy(Storage* storage, const std::vector<std::string>& dirs, const std::vector<Item>& items) {
+bool plain_copy(Storage* storage, const std::vector<std::string>& dirs,
+                const std::vector<Item>& items) {
     storage_simply_mkdir(storage, "/ext/out");
-    for(const auto& d : dirs) storage_simply_mkdir(storage, ("/ext/out/" + d).c_str());
+    for (const auto& d : dirs)
+        storage_simply_mkdir(storage, ("/ext/out/" + d).c_str());
     File* in = storage_file_alloc(storage);
-    if(!storage_file_open(in, "/ext/in.tar", FSAM_READ, FSOM_OPEN_EXISTING)) return false;
+    if (!storage_file_open(in, "/ext/in.tar", FSAM_READ, FSOM_OPEN_EXISTING))
+        return false;
     std::vector<uint8_t> buffer(16384);
     bool ok = true;
-    for(const auto& item : items) {
+    for (const auto& item : items) {
         File* out = storage_file_alloc(storage);
         ok = ok && storage_file_seek(in, item.offset, true) &&
-             storage_file_open(out, ("/ext/out/" + item.name).c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS);
-        for(uint32_t done = 0; ok && done < item.size;) {
+             storage_file_open(out, ("/ext/out/" + item.name).c_str(), FSAM_WRITE,
+                               FSOM_CREATE_ALWAYS);
+        for (uint32_t done = 0; ok && done < item.size;) {
             const size_t n = std::min<size_t>(buffer.size(), item.size - done);
-            ok = storage_file_read(in, buffer.data(), n) == n && storage_file_write(out, buffer.data(), n) == n;
+            ok = storage_file_read(in, buffer.data(), n) == n &&
+                 storage_file_write(out, buffer.data(), n) == n;
             done += n;
         }
         storage_file_free(out);
@@ -101,16 +106,17 @@ int main(int argc, char** argv) {
     // The tree: 40 directories, sizes spread around the mean, text-like data.
     std::mt19937 rng(1);
     std::vector<std::string> dirs;
-    for(int d = 0; d < 40; d++) {
+    for (int d = 0; d < 40; d++) {
         dirs.push_back("d" + std::to_string(d));
         fs::create_directories(work + "/tree/" + dirs.back());
     }
     const uint64_t total = static_cast<uint64_t>(mib) << 20;
     std::vector<Item> items;
-    for(int i = 0; i < files; i++) {
+    for (int i = 0; i < files; i++) {
         const uint32_t size = static_cast<uint32_t>(total / files / 2 + rng() % (total / files));
         std::string data(size, '\0');
-        for(auto& c : data) c = (rng() % 8) ? "resource data "[rng() % 14] : static_cast<char>(rng());
+        for (auto& c : data)
+            c = (rng() % 8) ? "resource data "[rng() % 14] : static_cast<char>(rng());
         const std::string name = dirs[i % dirs.size()] + "/f" + std::to_string(i) + ".bin";
         std::ofstream(work + "/tree/" + name, std::ios::binary) << data;
         items.push_back({name, size, 0});
@@ -122,11 +128,13 @@ int main(int argc, char** argv) {
     // Data offsets of the entries, for the plain copy.
     {
         size_t at = 0;
-        while(at + 512 <= archive.size() && archive[at] != 0) {
+        while (at + 512 <= archive.size() && archive[at] != 0) {
             const std::string name(reinterpret_cast<const char*>(&archive[at]));
-            const uint32_t size = static_cast<uint32_t>(strtoul(reinterpret_cast<const char*>(&archive[at + 124]), nullptr, 8));
-            for(auto& item : items) {
-                if(item.name == name) item.offset = static_cast<uint32_t>(at + 512);
+            const uint32_t size = static_cast<uint32_t>(
+                strtoul(reinterpret_cast<const char*>(&archive[at + 124]), nullptr, 8));
+            for (auto& item : items) {
+                if (item.name == name)
+                    item.offset = static_cast<uint32_t>(at + 512);
             }
             at += 512 + (size + 511) / 512 * 512;
         }
@@ -145,22 +153,27 @@ int main(int argc, char** argv) {
     storage_test::shell("mcopy -i " + target + " " + work + "/in.tar.hs ::/in.tar.hs");
 
     const Measure copy = timed(image, [&](Storage* s) { return plain_copy(s, dirs, items); });
-    const Measure plain = timed(image, [&](Storage* s) { return unpack(s, "/ext/in.tar", TarOpenModeRead); });
-    const Measure packed = timed(image, [&](Storage* s) { return unpack(s, "/ext/in.tar.hs", TarOpenModeReadHeatshrink); });
+    const Measure plain =
+        timed(image, [&](Storage* s) { return unpack(s, "/ext/in.tar", TarOpenModeRead); });
+    const Measure packed = timed(
+        image, [&](Storage* s) { return unpack(s, "/ext/in.tar.hs", TarOpenModeReadHeatshrink); });
 
     double decode_mb_s = 0;
     storage_test::BoardConfig config;
     config.image = image;
     storage_test::run(config, [&](Storage*) {
-        std::pair<const std::vector<uint8_t>*, size_t> source{&compressed, HEATSHRINK_STREAM_HEADER_SIZE};
+        std::pair<const std::vector<uint8_t>*, size_t> source{&compressed,
+                                                              HEATSHRINK_STREAM_HEADER_SIZE};
         const CompressConfigHeatshrink hs = {11, 4, 16384};
-        CompressStreamDecoder* decoder = compress_stream_decoder_alloc(CompressTypeHeatshrink, &hs, memory_source, &source);
+        CompressStreamDecoder* decoder =
+            compress_stream_decoder_alloc(CompressTypeHeatshrink, &hs, memory_source, &source);
         std::vector<uint8_t> out(16384);
         const auto start = Clock::now();
         size_t done = 0;
-        while(done < archive.size()) {
+        while (done < archive.size()) {
             const size_t n = std::min(out.size(), archive.size() - done);
-            if(!compress_stream_decoder_read(decoder, out.data(), n)) break;
+            if (!compress_stream_decoder_read(decoder, out.data(), n))
+                break;
             done += n;
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -168,13 +181,18 @@ int main(int argc, char** argv) {
         compress_stream_decoder_free(decoder);
     });
 
-    printf("tree: %d files, %.1f MiB; archive %.1f MiB, compressed %.1f MiB (window 11, lookahead 4)\n", files,
-           static_cast<double>(total) / (1 << 20), archive.size() / 1048576.0, compressed.size() / 1048576.0);
-    printf("%-28s %10s %10s %12s %12s %s\n", "", "device s", "host s", "device ratio", "host ratio", "ok");
-    for(const auto& [name, m] : {std::pair{"plain copy (storage API)", copy}, std::pair{"unpack plain tar", plain},
-                                 std::pair{"unpack compressed tar", packed}}) {
-        printf("%-28s %10.3f %10.3f %12.3f %12.3f %s\n", name, m.device_s, m.host_s, m.device_s / copy.device_s,
-               m.host_s / copy.host_s, m.ok ? "yes" : "NO");
+    printf(
+        "tree: %d files, %.1f MiB; archive %.1f MiB, compressed %.1f MiB (window 11, lookahead "
+        "4)\n",
+        files, static_cast<double>(total) / (1 << 20), archive.size() / 1048576.0,
+        compressed.size() / 1048576.0);
+    printf("%-28s %10s %10s %12s %12s %s\n", "", "device s", "host s", "device ratio", "host ratio",
+           "ok");
+    for (const auto& [name, m] :
+         {std::pair{"plain copy (storage API)", copy}, std::pair{"unpack plain tar", plain},
+          std::pair{"unpack compressed tar", packed}}) {
+        printf("%-28s %10.3f %10.3f %12.3f %12.3f %s\n", name, m.device_s, m.host_s,
+               m.device_s / copy.device_s, m.host_s / copy.host_s, m.ok ? "yes" : "NO");
     }
     printf("decoder throughput (host): %.1f MB/s of decoded data\n", decode_mb_s);
     fs::remove_all(work);

@@ -6,19 +6,24 @@
 #include "cJSON.h"
 #include "kelo/check.h"
 #include "kelo/memmgr.h"
-#include "toolbox/update_lib/update_manifest_internal.h"
 #include "toolbox/path.h"
 #include "toolbox/path_rules.h"
+#include "toolbox/update_lib/update_manifest_internal.h"
 
 namespace {
 
 KeloString** path_field(UpdateManifest* manifest, UpdateManifestPath field) {
-    switch(field) {
-    case UpdateManifestPathStage: return &manifest->updater_stage;
-    case UpdateManifestPathResources: return &manifest->updater_resources;
-    case UpdateManifestPath917: return &manifest->updater_sil_fw;
-    case UpdateManifestPath917Radio: return &manifest->updater_sil_radio_fw;
-    case UpdateManifestPathDfu: return &manifest->updater_dfu;
+    switch (field) {
+        case UpdateManifestPathStage:
+            return &manifest->updater_stage;
+        case UpdateManifestPathResources:
+            return &manifest->updater_resources;
+        case UpdateManifestPath917:
+            return &manifest->updater_sil_fw;
+        case UpdateManifestPath917Radio:
+            return &manifest->updater_sil_radio_fw;
+        case UpdateManifestPathDfu:
+            return &manifest->updater_dfu;
     }
     return nullptr;
 }
@@ -27,19 +32,20 @@ KeloString** path_field(UpdateManifest* manifest, UpdateManifestPath field) {
 bool nesting_within(const char* text, size_t size, unsigned limit) {
     unsigned depth = 0;
     bool in_string = false;
-    for(size_t i = 0; i < size; i++) {
+    for (size_t i = 0; i < size; i++) {
         const char c = text[i];
-        if(in_string) {
-            if(c == '\\') {
+        if (in_string) {
+            if (c == '\\') {
                 i++;
-            } else if(c == '"') {
+            } else if (c == '"') {
                 in_string = false;
             }
-        } else if(c == '"') {
+        } else if (c == '"') {
             in_string = true;
-        } else if(c == '[' || c == '{') {
-            if(++depth > limit) return false;
-        } else if((c == ']' || c == '}') && depth > 0) {
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
             depth--;
         }
     }
@@ -48,12 +54,13 @@ bool nesting_within(const char* text, size_t size, unsigned limit) {
 
 // The integer part of a JSON number when it lies in [min, max].
 bool number_in_range(const cJSON* item, double min, double max, int64_t* out) {
-    if(!cJSON_IsNumber(item)) {
+    if (!cJSON_IsNumber(item)) {
         *out = 0;
         return true;
     }
     const double value = trunc(item->valuedouble);
-    if(!(value >= min && value <= max)) return false;
+    if (!(value >= min && value <= max))
+        return false;
     *out = static_cast<int64_t>(value);
     return true;
 }
@@ -67,22 +74,23 @@ void set_string(KeloString* field, const cJSON* root, const char* key) {
 
 // `text` holds `size` bytes and a terminating zero.
 bool updater_manifest_parse_terminated(UpdateManifest* manifest, const char* text, size_t size) {
-    if(size > UPDATE_MANIFEST_MAX_SIZE || memchr(text, '\0', size) != nullptr ||
-       !nesting_within(text, size, UPDATE_MANIFEST_MAX_DEPTH)) {
+    if (size > UPDATE_MANIFEST_MAX_SIZE || memchr(text, '\0', size) != nullptr ||
+        !nesting_within(text, size, UPDATE_MANIFEST_MAX_DEPTH)) {
         return false;
     }
     cJSON* root = cJSON_ParseWithOpts(text, nullptr, true);
-    if(!cJSON_IsObject(root)) {
+    if (!cJSON_IsObject(root)) {
         cJSON_Delete(root);
         return false;
     }
     int64_t version = 0;
     int64_t crc = 0;
     int64_t target = 0;
-    const bool numbers_ok = number_in_range(cJSON_GetObjectItem(root, "version"), 0, 4294967295.0, &version) &&
-                            number_in_range(cJSON_GetObjectItem(root, "updater_stage_crc32"), 0, 4294967295.0, &crc) &&
-                            number_in_range(cJSON_GetObjectItem(root, "target"), -2147483648.0, 2147483647.0, &target);
-    if(numbers_ok) {
+    const bool numbers_ok =
+        number_in_range(cJSON_GetObjectItem(root, "version"), 0, 4294967295.0, &version) &&
+        number_in_range(cJSON_GetObjectItem(root, "updater_stage_crc32"), 0, 4294967295.0, &crc) &&
+        number_in_range(cJSON_GetObjectItem(root, "target"), -2147483648.0, 2147483647.0, &target);
+    if (numbers_ok) {
         manifest->version = static_cast<uint32_t>(version);
         manifest->updater_stage_crc32 = static_cast<uint32_t>(crc);
         manifest->target = static_cast<uint8_t>(static_cast<uint64_t>(target) & 0xFFu);
@@ -115,7 +123,8 @@ extern "C" UpdateManifest* updater_manifest_alloc(void) {
 }
 
 extern "C" void updater_manifest_free(UpdateManifest* manifest) {
-    if(manifest == nullptr) return;
+    if (manifest == nullptr)
+        return;
     kelo_string_free(manifest->updater_stage);
     kelo_string_free(manifest->updater_resources);
     kelo_string_free(manifest->updater_sil_fw);
@@ -125,10 +134,11 @@ extern "C" void updater_manifest_free(UpdateManifest* manifest) {
     kelo_free(manifest);
 }
 
-extern "C" bool updater_manifest_init_from_memory(UpdateManifest* manifest, const uint8_t* json_data,
-                                                  size_t json_size) {
+extern "C" bool updater_manifest_init_from_memory(UpdateManifest* manifest,
+                                                  const uint8_t* json_data, size_t json_size) {
     kelo_check(manifest != nullptr && json_data != nullptr && json_size > 0);
-    if(json_size > UPDATE_MANIFEST_MAX_SIZE) return false;
+    if (json_size > UPDATE_MANIFEST_MAX_SIZE)
+        return false;
     // cJSON reads past a length-bounded buffer in older releases: parse a
     // terminated copy.
     auto* text = static_cast<char*>(kelo_malloc(json_size + 1));
@@ -142,18 +152,21 @@ extern "C" bool updater_manifest_prefix_paths(UpdateManifest* manifest, const ch
     kelo_check(manifest != nullptr && prefix != nullptr);
     KeloString* trimmed = kelo_string_alloc();
     bool safe = true;
-    for(int field = UpdateManifestPathStage; field <= UpdateManifestPathDfu; field++) {
+    for (int field = UpdateManifestPathStage; field <= UpdateManifestPathDfu; field++) {
         kelo_string_set(trimmed, *path_field(manifest, static_cast<UpdateManifestPath>(field)));
         // Exactly what path_append will append.
         kelo_string_trim(trimmed, kWhiteSpace);
         kelo_string_trim(trimmed, "/");
-        safe = safe && path_rules_relative_is_safe(kelo_string_get_cstr(trimmed), kelo_string_size(trimmed));
+        safe = safe && path_rules_relative_is_safe(kelo_string_get_cstr(trimmed),
+                                                   kelo_string_size(trimmed));
     }
     kelo_string_free(trimmed);
-    if(!safe) return false;
-    for(int field = UpdateManifestPathStage; field <= UpdateManifestPathDfu; field++) {
+    if (!safe)
+        return false;
+    for (int field = UpdateManifestPathStage; field <= UpdateManifestPathDfu; field++) {
         KeloString* path = *path_field(manifest, static_cast<UpdateManifestPath>(field));
-        if(kelo_string_empty(path)) continue;
+        if (kelo_string_empty(path))
+            continue;
         KeloString* joined = kelo_string_alloc();
         path_concat(prefix, kelo_string_get_cstr(path), joined);
         kelo_string_set(path, joined);
@@ -162,7 +175,8 @@ extern "C" bool updater_manifest_prefix_paths(UpdateManifest* manifest, const ch
     return true;
 }
 
-extern "C" KeloString* updater_manifest_get_path(UpdateManifest* manifest, UpdateManifestPath field) {
+extern "C" KeloString* updater_manifest_get_path(UpdateManifest* manifest,
+                                                 UpdateManifestPath field) {
     kelo_check(manifest != nullptr);
     KeloString** slot = path_field(manifest, field);
     return slot ? *slot : nullptr;

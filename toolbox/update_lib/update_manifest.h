@@ -51,7 +51,8 @@ void updater_manifest_free(UpdateManifest* manifest);
 // larger than UPDATE_MANIFEST_MAX_SIZE, or gives "version",
 // "updater_stage_crc32" or "target" a number outside its range (fractions are
 // dropped; "target" keeps the low 8 bits). Zero size or null data: fatal check.
-bool updater_manifest_init_from_memory(UpdateManifest* manifest, const uint8_t* json_data, size_t json_size);
+bool updater_manifest_init_from_memory(UpdateManifest* manifest, const uint8_t* json_data,
+                                       size_t json_size);
 
 // Reads the whole of the open `file` (from its start) and parses it. False
 // for an empty or oversized file, a short read and a parse failure.

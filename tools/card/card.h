@@ -11,7 +11,7 @@
 namespace card {
 
 struct CardError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+    using std::runtime_error::runtime_error;
 };
 
 // Sectors of partition 1 and the label both volumes get, as on the device.
@@ -27,36 +27,36 @@ uint64_t parse_size(const std::string& text);
 void create_image(const std::string& path, uint64_t bytes, bool blank, bool force);
 
 struct Entry {
-  std::string name;  // UTF-8.
-  uint64_t size;
-  bool dir;
+    std::string name;  // UTF-8.
+    uint64_t size;
+    bool dir;
 };
 
 class Card {
- public:
-  explicit Card(const std::string& image, bool writable);
-  ~Card();
-  Card(const Card&) = delete;
-  Card& operator=(const Card&) = delete;
+  public:
+    explicit Card(const std::string& image, bool writable);
+    ~Card();
+    Card(const Card&) = delete;
+    Card& operator=(const Card&) = delete;
 
-  // Host file or directory to a card path (missing parent directories are
-  // made; a file lands inside an existing card directory by its own name).
-  void put(const std::string& host, const std::string& card_path);
-  // Card file or directory to the host (into an existing host directory by
-  // its own name).
-  void get(const std::string& card_path, const std::string& host);
-  // The entries of a card directory (or the one file), with paths relative
-  // to it when `recursive`.
-  std::vector<Entry> list(const std::string& card_path, bool recursive);
-  // Removes a file or an empty directory; with `recursive`, a whole tree.
-  void remove(const std::string& card_path, bool recursive);
-  void mkdir(const std::string& card_path);
-  // One line per volume: prefix, type, label, total and free bytes.
-  std::vector<std::string> info();
+    // Host file or directory to a card path (missing parent directories are
+    // made; a file lands inside an existing card directory by its own name).
+    void put(const std::string& host, const std::string& card_path);
+    // Card file or directory to the host (into an existing host directory by
+    // its own name).
+    void get(const std::string& card_path, const std::string& host);
+    // The entries of a card directory (or the one file), with paths relative
+    // to it when `recursive`.
+    std::vector<Entry> list(const std::string& card_path, bool recursive);
+    // Removes a file or an empty directory; with `recursive`, a whole tree.
+    void remove(const std::string& card_path, bool recursive);
+    void mkdir(const std::string& card_path);
+    // One line per volume: prefix, type, label, total and free bytes.
+    std::vector<std::string> info();
 
- private:
-  struct Volumes;
-  Volumes* vols_;
+  private:
+    struct Volumes;
+    Volumes* vols_;
 };
 
 }  // namespace card

@@ -38,79 +38,95 @@ const char kUsage[] =
     "Exit status: 0 success, 1 error (one line on stderr), 64 usage error.\n";
 
 int usage(const char* why) {
-  if (why) std::fprintf(stderr, "cardtool: %s\n", why);
-  std::fputs(kUsage, stderr);
-  return kExitUsage;
+    if (why)
+        std::fprintf(stderr, "cardtool: %s\n", why);
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
 }
 
 // Splits ARGS into positional arguments and the flags in `allowed`.
 bool split(const std::vector<std::string>& args, const std::vector<std::string>& allowed,
            std::vector<std::string>* pos, std::vector<std::string>* flags) {
-  for (const auto& a : args) {
-    if (a.size() > 1 && a[0] == '-') {
-      bool ok = false;
-      for (const auto& f : allowed) ok |= a == f;
-      if (!ok) return false;
-      flags->push_back(a);
-    } else {
-      pos->push_back(a);
+    for (const auto& a : args) {
+        if (a.size() > 1 && a[0] == '-') {
+            bool ok = false;
+            for (const auto& f : allowed)
+                ok |= a == f;
+            if (!ok)
+                return false;
+            flags->push_back(a);
+        } else {
+            pos->push_back(a);
+        }
     }
-  }
-  return true;
+    return true;
 }
 
 bool has(const std::vector<std::string>& flags, const char* f) {
-  for (const auto& x : flags) {
-    if (x == f) return true;
-  }
-  return false;
+    for (const auto& x : flags) {
+        if (x == f)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help"))) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc < 3) return usage(nullptr);
-  const std::string cmd = argv[1];
-  const std::string image = argv[2];
-  const std::vector<std::string> args(argv + 3, argv + argc);
-  std::vector<std::string> pos, flags;
-  try {
-    if (cmd == "create") {
-      if (!split(args, {"--blank", "--force"}, &pos, &flags) || pos.size() != 1) return usage("create: IMAGE SIZE");
-      card::create_image(image, card::parse_size(pos[0]), has(flags, "--blank"), has(flags, "--force"));
-    } else if (cmd == "put" || cmd == "get") {
-      if (!split(args, {}, &pos, &flags) || pos.size() != 2) return usage((cmd + ": two paths").c_str());
-      card::Card c(image, cmd == "put");
-      if (cmd == "put") c.put(pos[0], pos[1]);
-      else c.get(pos[0], pos[1]);
-    } else if (cmd == "ls") {
-      if (!split(args, {"-r"}, &pos, &flags) || pos.size() != 1) return usage("ls: IMAGE CARD_PATH [-r]");
-      card::Card c(image, false);
-      for (const auto& e : c.list(pos[0], has(flags, "-r"))) {
-        std::printf("%12llu %s%s\n", static_cast<unsigned long long>(e.size), e.name.c_str(), e.dir ? "/" : "");
-      }
-    } else if (cmd == "rm") {
-      if (!split(args, {"-r"}, &pos, &flags) || pos.size() != 1) return usage("rm: IMAGE CARD_PATH [-r]");
-      card::Card c(image, true);
-      c.remove(pos[0], has(flags, "-r"));
-    } else if (cmd == "mkdir") {
-      if (!split(args, {}, &pos, &flags) || pos.size() != 1) return usage("mkdir: IMAGE CARD_PATH");
-      card::Card c(image, true);
-      c.mkdir(pos[0]);
-    } else if (cmd == "info") {
-      if (!args.empty()) return usage("info: IMAGE");
-      card::Card c(image, false);
-      for (const auto& line : c.info()) std::printf("%s\n", line.c_str());
-    } else {
-      return usage(("unknown command: " + cmd).c_str());
+    if (argc == 2 && (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
-  } catch (const card::CardError& e) {
-    std::fprintf(stderr, "cardtool: %s\n", e.what());
-    return kExitError;
-  }
-  return 0;
+    if (argc < 3)
+        return usage(nullptr);
+    const std::string cmd = argv[1];
+    const std::string image = argv[2];
+    const std::vector<std::string> args(argv + 3, argv + argc);
+    std::vector<std::string> pos, flags;
+    try {
+        if (cmd == "create") {
+            if (!split(args, {"--blank", "--force"}, &pos, &flags) || pos.size() != 1)
+                return usage("create: IMAGE SIZE");
+            card::create_image(image, card::parse_size(pos[0]), has(flags, "--blank"),
+                               has(flags, "--force"));
+        } else if (cmd == "put" || cmd == "get") {
+            if (!split(args, {}, &pos, &flags) || pos.size() != 2)
+                return usage((cmd + ": two paths").c_str());
+            card::Card c(image, cmd == "put");
+            if (cmd == "put")
+                c.put(pos[0], pos[1]);
+            else
+                c.get(pos[0], pos[1]);
+        } else if (cmd == "ls") {
+            if (!split(args, {"-r"}, &pos, &flags) || pos.size() != 1)
+                return usage("ls: IMAGE CARD_PATH [-r]");
+            card::Card c(image, false);
+            for (const auto& e : c.list(pos[0], has(flags, "-r"))) {
+                std::printf("%12llu %s%s\n", static_cast<unsigned long long>(e.size),
+                            e.name.c_str(), e.dir ? "/" : "");
+            }
+        } else if (cmd == "rm") {
+            if (!split(args, {"-r"}, &pos, &flags) || pos.size() != 1)
+                return usage("rm: IMAGE CARD_PATH [-r]");
+            card::Card c(image, true);
+            c.remove(pos[0], has(flags, "-r"));
+        } else if (cmd == "mkdir") {
+            if (!split(args, {}, &pos, &flags) || pos.size() != 1)
+                return usage("mkdir: IMAGE CARD_PATH");
+            card::Card c(image, true);
+            c.mkdir(pos[0]);
+        } else if (cmd == "info") {
+            if (!args.empty())
+                return usage("info: IMAGE");
+            card::Card c(image, false);
+            for (const auto& line : c.info())
+                std::printf("%s\n", line.c_str());
+        } else {
+            return usage(("unknown command: " + cmd).c_str());
+        }
+    } catch (const card::CardError& e) {
+        std::fprintf(stderr, "cardtool: %s\n", e.what());
+        return kExitError;
+    }
+    return 0;
 }

@@ -26,13 +26,19 @@ constexpr uint32_t kCheckLength = 1;
 // (or than a 32nd of the packet), keeping the reads per packet few.
 constexpr uint32_t kMinFillRead = 16;
 
-constexpr uint8_t tochar(uint32_t x) { return static_cast<uint8_t>(x + 32); }
-constexpr uint8_t unchar(uint8_t c) { return static_cast<uint8_t>(c - 32); }
-constexpr uint8_t ctl(uint8_t c) { return c ^ 64; }
+constexpr uint8_t tochar(uint32_t x) {
+    return static_cast<uint8_t>(x + 32);
+}
+constexpr uint8_t unchar(uint8_t c) {
+    return static_cast<uint8_t>(c - 32);
+}
+constexpr uint8_t ctl(uint8_t c) {
+    return c ^ 64;
+}
 
 kermit_packet_t* kermit_packet_alloc(int32_t sz) {
     auto* packet = static_cast<kermit_packet_t*>(calloc(1, sizeof(kermit_packet_t)));
-    if(sz > 0) {
+    if (sz > 0) {
         packet->data = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(sz)));
     }
     packet->sz = sz;
@@ -67,7 +73,8 @@ kermit_packet_t* kermit_create_packet(kermit_t* kermit, kermit_packet_type_t typ
     p[1] = tochar(length + 3);
     p[2] = tochar(next_seq(kermit));
     p[3] = type;
-    if(length) memcpy(&p[4], data, length);
+    if (length)
+        memcpy(&p[4], data, length);
     p[4 + length] = kermit_checksum(&p[1], 3 + length);
     p[5 + length] = kEnd;
     return packet;
@@ -75,8 +82,8 @@ kermit_packet_t* kermit_create_packet(kermit_t* kermit, kermit_packet_type_t typ
 
 // An extended packet whose data field was already written at offset 7 of
 // `packet` (allocated with room for `length` + 9 bytes).
-void kermit_finish_ext_packet(kermit_t* kermit, kermit_packet_t* packet,
-                              kermit_packet_type_t type, uint32_t length) {
+void kermit_finish_ext_packet(kermit_t* kermit, kermit_packet_t* packet, kermit_packet_type_t type,
+                              uint32_t length) {
     kelo_check(length > 0 && length + kCheckLength <= kermit->max_ext_packet_length);
     uint8_t* p = packet->data;
     p[0] = kMark;
@@ -101,10 +108,10 @@ bool kermit_tx_and_release_packet(kermit_t* kermit, kermit_packet_t* packet) {
 // Tells the receiver why this side gives up, so it does not keep a partial
 // file believing more is to come.
 void kermit_send_error(kermit_t* kermit, const char* message) {
-    kermit_tx_and_release_packet(
-        kermit, kermit_create_packet(kermit, KERMIT_PACKET_TYPE_ERROR,
-                                     reinterpret_cast<const uint8_t*>(message),
-                                     static_cast<uint32_t>(strlen(message))));
+    kermit_tx_and_release_packet(kermit,
+                                 kermit_create_packet(kermit, KERMIT_PACKET_TYPE_ERROR,
+                                                      reinterpret_cast<const uint8_t*>(message),
+                                                      static_cast<uint32_t>(strlen(message))));
 }
 
 kermit_packet_t* kermit_encode_file_header_packet(kermit_t* kermit) {
@@ -127,36 +134,40 @@ kermit_packet_t* kermit_encode_file_data_packet(kermit_t* kermit) {
     bool read_error = false;
     // Each read takes at most half the room left, so its bytes fit even if
     // every one doubles; repeat until the packet is nearly full.
-    while(room - used >= 2) {
+    while (room - used >= 2) {
         int32_t want = static_cast<int32_t>((room - used) / 2);
         uint32_t min_read = room / 32 < kMinFillRead ? room / 32 : kMinFillRead;
-        if(used > 0 && static_cast<uint32_t>(want) < min_read) break;
+        if (used > 0 && static_cast<uint32_t>(want) < min_read)
+            break;
         int32_t got = kermit->io->src_file_read(kermit->io_context, raw, want);
-        if(got < 0 || got > want) {
+        if (got < 0 || got > want) {
             read_error = true;
             break;
         }
-        if(got == 0) break;
-        used += static_cast<uint32_t>(kermit_encode_data(raw, static_cast<size_t>(got), encoded + used));
+        if (got == 0)
+            break;
+        used += static_cast<uint32_t>(
+            kermit_encode_data(raw, static_cast<size_t>(got), encoded + used));
         kermit->file_bytes_sent += got;
     }
     free(raw);
 
-    if(read_error) {
+    if (read_error) {
         kermit_packet_free(packet);
         kelo_log_print_format(KeloLogLevelError, TAG, "File read error after %lld bytes",
                               static_cast<long long>(kermit->file_bytes_sent));
         kermit_send_error(kermit, "File read error");
         return nullptr;
     }
-    if(used > 0) {
+    if (used > 0) {
         kermit_finish_ext_packet(kermit, packet, KERMIT_PACKET_TYPE_DATA, used);
         return packet;
     }
     kermit_packet_free(packet);
 
-    int64_t expected = kermit->io->src_file_size ? kermit->io->src_file_size(kermit->io_context) : -1;
-    if(expected >= 0 && expected != kermit->file_bytes_sent) {
+    int64_t expected =
+        kermit->io->src_file_size ? kermit->io->src_file_size(kermit->io_context) : -1;
+    if (expected >= 0 && expected != kermit->file_bytes_sent) {
         kelo_log_print_format(KeloLogLevelError, TAG, "File ended after %lld of %lld bytes",
                               static_cast<long long>(kermit->file_bytes_sent),
                               static_cast<long long>(expected));
@@ -170,7 +181,8 @@ kermit_packet_t* kermit_encode_file_data_packet(kermit_t* kermit) {
 
 // One Send-Init field: blank (tochar(0)) or absent means the protocol default.
 bool init_field(const kermit_packet_t& data, size_t index, uint8_t* value) {
-    if(index >= static_cast<size_t>(data.sz) || data.data[index] == tochar(0)) return false;
+    if (index >= static_cast<size_t>(data.sz) || data.data[index] == tochar(0))
+        return false;
     *value = unchar(data.data[index]);
     return true;
 }
@@ -183,7 +195,7 @@ bool kermit_parse_session_params(kermit_t* kermit) {
     const kermit_rx_t& rx = kermit->rx;
     kelo_check(rx.type == KERMIT_PACKET_TYPE_ACK);
     const kermit_packet_t& data = rx.contents;
-    if(data.sz < 1) {
+    if (data.sz < 1) {
         kelo_log_print_format(KeloLogLevelError, TAG, "Invalid ACK packet size: %ld",
                               static_cast<long>(data.sz));
         return false;
@@ -196,7 +208,7 @@ bool kermit_parse_session_params(kermit_t* kermit) {
     uint8_t capas = 0;
     init_field(data, index, &capas);
     uint8_t more = capas;
-    while((more & kCapasMore) && index + 1 < static_cast<size_t>(data.sz)) {
+    while ((more & kCapasMore) && index + 1 < static_cast<size_t>(data.sz)) {
         index++;
         more = 0;
         init_field(data, index, &more);
@@ -213,16 +225,18 @@ bool kermit_parse_session_params(kermit_t* kermit) {
     kelo_log_print_format(KeloLogLevelInfo, TAG, "Established max len: %ld, max ext len: %ld",
                           static_cast<long>(maxl), static_cast<long>(maxlx));
 
-    if(!(capas & kCapasLongPackets)) {
+    if (!(capas & kCapasLongPackets)) {
         kelo_log_print_format(KeloLogLevelError, TAG, "Receiver does not support long packets");
         return false;
     }
-    if(maxl < sizeof(KERMIT_FILE_NAME) - 1 + 3 || maxl > KERMIT_MAX_PACKET_LENGTH) {
-        kelo_log_print_format(KeloLogLevelError, TAG, "Unusable max len: %ld", static_cast<long>(maxl));
+    if (maxl < sizeof(KERMIT_FILE_NAME) - 1 + 3 || maxl > KERMIT_MAX_PACKET_LENGTH) {
+        kelo_log_print_format(KeloLogLevelError, TAG, "Unusable max len: %ld",
+                              static_cast<long>(maxl));
         return false;
     }
-    if(maxlx < 2 + kCheckLength || maxlx > KERMIT_MAX_EXT_PACKET_LENGTH) {
-        kelo_log_print_format(KeloLogLevelError, TAG, "Unusable max ext len: %ld", static_cast<long>(maxlx));
+    if (maxlx < 2 + kCheckLength || maxlx > KERMIT_MAX_EXT_PACKET_LENGTH) {
+        kelo_log_print_format(KeloLogLevelError, TAG, "Unusable max ext len: %ld",
+                              static_cast<long>(maxlx));
         return false;
     }
     return true;
@@ -230,42 +244,45 @@ bool kermit_parse_session_params(kermit_t* kermit) {
 
 bool kermit_process_packet(kermit_t* kermit) {
     const kermit_rx_t& rx = kermit->rx;
-    if((rx.seq + 1) % 64 != kermit->seq_counter) {
+    if ((rx.seq + 1) % 64 != kermit->seq_counter) {
         kelo_log_print_format(KeloLogLevelError, TAG, "Broken sequencing");
         return false;
     }
-    if(rx.type == KERMIT_PACKET_TYPE_NAK) {
+    if (rx.type == KERMIT_PACKET_TYPE_NAK) {
         kelo_log_print_format(KeloLogLevelError, TAG, "NAK received");
         return false;
     }
-    if(rx.type != KERMIT_PACKET_TYPE_ACK) {
-        kelo_log_print_format(KeloLogLevelError, TAG, "Unsupported packet type: '%c' (%02xh)", rx.type, rx.type);
+    if (rx.type != KERMIT_PACKET_TYPE_ACK) {
+        kelo_log_print_format(KeloLogLevelError, TAG, "Unsupported packet type: '%c' (%02xh)",
+                              rx.type, rx.type);
         return false;
     }
 
     kermit_packet_t* packet = nullptr;
-    switch(kermit->file_transfer_state) {
-    case KERMIT_FILE_TRANSFER_STATE_SYNC_PARAMS:
-        kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA;
-        if(!kermit_parse_session_params(kermit)) return false;
-        packet = kermit_encode_file_header_packet(kermit);
-        break;
-    case KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA:
-        packet = kermit_encode_file_data_packet(kermit);
-        if(!packet) return false;
-        break;
-    case KERMIT_FILE_TRANSFER_STATE_SEND_FILE_EOF:
-        kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_SEND_BREAK;
-        packet = kermit_create_packet(kermit, KERMIT_PACKET_TYPE_BREAK, nullptr, 0);
-        break;
-    case KERMIT_FILE_TRANSFER_STATE_SEND_BREAK:
-        kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_DONE;
-        kelo_log_print_format(KeloLogLevelInfo, TAG, "File transfer done");
-        return true;
-    default:
-        kelo_log_print_format(KeloLogLevelError, TAG, "Invalid state for ACK packet: %d",
-                              kermit->file_transfer_state);
-        return false;
+    switch (kermit->file_transfer_state) {
+        case KERMIT_FILE_TRANSFER_STATE_SYNC_PARAMS:
+            kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA;
+            if (!kermit_parse_session_params(kermit))
+                return false;
+            packet = kermit_encode_file_header_packet(kermit);
+            break;
+        case KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA:
+            packet = kermit_encode_file_data_packet(kermit);
+            if (!packet)
+                return false;
+            break;
+        case KERMIT_FILE_TRANSFER_STATE_SEND_FILE_EOF:
+            kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_SEND_BREAK;
+            packet = kermit_create_packet(kermit, KERMIT_PACKET_TYPE_BREAK, nullptr, 0);
+            break;
+        case KERMIT_FILE_TRANSFER_STATE_SEND_BREAK:
+            kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_DONE;
+            kelo_log_print_format(KeloLogLevelInfo, TAG, "File transfer done");
+            return true;
+        default:
+            kelo_log_print_format(KeloLogLevelError, TAG, "Invalid state for ACK packet: %d",
+                                  kermit->file_transfer_state);
+            return false;
     }
     return kermit_tx_and_release_packet(kermit, packet);
 }
@@ -277,80 +294,88 @@ bool kermit_rx_error(kermit_t* kermit) {
 
 bool kermit_feed_byte(kermit_t* kermit, uint8_t c) {
     kermit_rx_t& rx = kermit->rx;
-    switch(rx.state) {
-    case KERMIT_PACKET_STATE_WAIT_MARK:
-        if(c == kMark) rx.state = KERMIT_PACKET_STATE_WAIT_LEN;
-        return true;
-    case KERMIT_PACKET_STATE_WAIT_LEN: {
-        uint8_t length = unchar(c);
-        // Bounded by what this side announced, whatever the receiver's own
-        // maximum for the packets it receives.
-        if(length > KERMIT_MAX_PACKET_LENGTH) {
-            kelo_log_print_format(KeloLogLevelError, TAG, "Invalid packet length: %u > %lu", length,
-                                  static_cast<unsigned long>(KERMIT_MAX_PACKET_LENGTH));
-            return kermit_rx_error(kermit);
-        }
-        if(rx.contents.data) {
-            kelo_log_print_format(KeloLogLevelError, TAG, "Packet already allocated but not processed");
-            return kermit_rx_error(kermit);
-        }
-        if(length < 3) {
-            kelo_log_print_format(KeloLogLevelError, TAG, "Invalid packet length: %u < 3", length);
-            return kermit_rx_error(kermit);
-        }
-        rx.length_char = c;
-        rx.contents.sz = length - 3;
-        rx.contents.data = rx.contents.sz ? static_cast<uint8_t*>(calloc(1, rx.contents.sz)) : nullptr;
-        rx.len = static_cast<uint8_t>(rx.contents.sz);
-        rx.state = KERMIT_PACKET_STATE_WAIT_SEQ;
-        return true;
-    }
-    case KERMIT_PACKET_STATE_WAIT_SEQ:
-        rx.seq = unchar(c);
-        rx.state = KERMIT_PACKET_STATE_WAIT_TYPE;
-        return true;
-    case KERMIT_PACKET_STATE_WAIT_TYPE:
-        rx.type = c;
-        rx.state = rx.len ? KERMIT_PACKET_STATE_WAIT_CONTENTS : KERMIT_PACKET_STATE_WAIT_CHECKSUM;
-        return true;
-    case KERMIT_PACKET_STATE_WAIT_CONTENTS:
-        // A line end inside the data means the packet was cut short.
-        if(c == kEnd) {
-            rx.state = KERMIT_PACKET_STATE_ERROR;
+    switch (rx.state) {
+        case KERMIT_PACKET_STATE_WAIT_MARK:
+            if (c == kMark)
+                rx.state = KERMIT_PACKET_STATE_WAIT_LEN;
+            return true;
+        case KERMIT_PACKET_STATE_WAIT_LEN: {
+            uint8_t length = unchar(c);
+            // Bounded by what this side announced, whatever the receiver's own
+            // maximum for the packets it receives.
+            if (length > KERMIT_MAX_PACKET_LENGTH) {
+                kelo_log_print_format(KeloLogLevelError, TAG, "Invalid packet length: %u > %lu",
+                                      length, static_cast<unsigned long>(KERMIT_MAX_PACKET_LENGTH));
+                return kermit_rx_error(kermit);
+            }
+            if (rx.contents.data) {
+                kelo_log_print_format(KeloLogLevelError, TAG,
+                                      "Packet already allocated but not processed");
+                return kermit_rx_error(kermit);
+            }
+            if (length < 3) {
+                kelo_log_print_format(KeloLogLevelError, TAG, "Invalid packet length: %u < 3",
+                                      length);
+                return kermit_rx_error(kermit);
+            }
+            rx.length_char = c;
+            rx.contents.sz = length - 3;
+            rx.contents.data =
+                rx.contents.sz ? static_cast<uint8_t*>(calloc(1, rx.contents.sz)) : nullptr;
+            rx.len = static_cast<uint8_t>(rx.contents.sz);
+            rx.state = KERMIT_PACKET_STATE_WAIT_SEQ;
             return true;
         }
-        rx.contents.data[rx.contents.sz - rx.len] = c;
-        if(--rx.len == 0) rx.state = KERMIT_PACKET_STATE_WAIT_CHECKSUM;
-        return true;
-    case KERMIT_PACKET_STATE_WAIT_CHECKSUM:
-        rx.checksum = unchar(c);
-        rx.state = KERMIT_PACKET_STATE_WAIT_END;
-        return true;
-    case KERMIT_PACKET_STATE_WAIT_END: {
-        if(c != kEnd) {
-            kelo_log_print_format(KeloLogLevelError, TAG, "Invalid end of packet");
-            return kermit_rx_error(kermit);
-        }
-        uint8_t header[3] = {rx.length_char, tochar(rx.seq), rx.type};
-        uint32_t sum = 0;
-        for(uint8_t b : header) sum += b;
-        for(int32_t i = 0; i < rx.contents.sz; i++) sum += rx.contents.data[i];
-        uint8_t expected = tochar((sum + ((sum >> 6) & 3)) & 63);
-        if(unchar(expected) != rx.checksum) {
-            kelo_log_print_format(KeloLogLevelError, TAG, "Invalid checksum: %02xh != %02xh",
-                                  tochar(rx.checksum), expected);
+        case KERMIT_PACKET_STATE_WAIT_SEQ:
+            rx.seq = unchar(c);
+            rx.state = KERMIT_PACKET_STATE_WAIT_TYPE;
+            return true;
+        case KERMIT_PACKET_STATE_WAIT_TYPE:
+            rx.type = c;
+            rx.state =
+                rx.len ? KERMIT_PACKET_STATE_WAIT_CONTENTS : KERMIT_PACKET_STATE_WAIT_CHECKSUM;
+            return true;
+        case KERMIT_PACKET_STATE_WAIT_CONTENTS:
+            // A line end inside the data means the packet was cut short.
+            if (c == kEnd) {
+                rx.state = KERMIT_PACKET_STATE_ERROR;
+                return true;
+            }
+            rx.contents.data[rx.contents.sz - rx.len] = c;
+            if (--rx.len == 0)
+                rx.state = KERMIT_PACKET_STATE_WAIT_CHECKSUM;
+            return true;
+        case KERMIT_PACKET_STATE_WAIT_CHECKSUM:
+            rx.checksum = unchar(c);
+            rx.state = KERMIT_PACKET_STATE_WAIT_END;
+            return true;
+        case KERMIT_PACKET_STATE_WAIT_END: {
+            if (c != kEnd) {
+                kelo_log_print_format(KeloLogLevelError, TAG, "Invalid end of packet");
+                return kermit_rx_error(kermit);
+            }
+            uint8_t header[3] = {rx.length_char, tochar(rx.seq), rx.type};
+            uint32_t sum = 0;
+            for (uint8_t b : header)
+                sum += b;
+            for (int32_t i = 0; i < rx.contents.sz; i++)
+                sum += rx.contents.data[i];
+            uint8_t expected = tochar((sum + ((sum >> 6) & 3)) & 63);
+            if (unchar(expected) != rx.checksum) {
+                kelo_log_print_format(KeloLogLevelError, TAG, "Invalid checksum: %02xh != %02xh",
+                                      tochar(rx.checksum), expected);
+                kermit_rx_release(&rx);
+                return kermit_rx_error(kermit);
+            }
+            bool result = kermit_process_packet(kermit);
             kermit_rx_release(&rx);
-            return kermit_rx_error(kermit);
+            rx.state = result ? KERMIT_PACKET_STATE_WAIT_MARK : KERMIT_PACKET_STATE_ERROR;
+            return result;
         }
-        bool result = kermit_process_packet(kermit);
-        kermit_rx_release(&rx);
-        rx.state = result ? KERMIT_PACKET_STATE_WAIT_MARK : KERMIT_PACKET_STATE_ERROR;
-        return result;
-    }
-    default:
-        kelo_log_print_format(KeloLogLevelError, TAG, "Error state");
-        kelo_log_print_format(KeloLogLevelError, TAG, "Invalid state: %d", rx.state);
-        return false;
+        default:
+            kelo_log_print_format(KeloLogLevelError, TAG, "Error state");
+            kelo_log_print_format(KeloLogLevelError, TAG, "Invalid state: %d", rx.state);
+            return false;
     }
 }
 
@@ -360,18 +385,19 @@ extern "C" {
 
 uint8_t kermit_checksum(const uint8_t* data, size_t length) {
     uint32_t s = 0;
-    for(size_t i = 0; i < length; i++) s += data[i];
+    for (size_t i = 0; i < length; i++)
+        s += data[i];
     return tochar((s + ((s >> 6) & 3)) & 63);
 }
 
 size_t kermit_encode_data(const uint8_t* data, size_t length, uint8_t* out) {
     size_t n = 0;
-    for(size_t i = 0; i < length; i++) {
+    for (size_t i = 0; i < length; i++) {
         uint8_t b = data[i];
-        if((b & 0x60) == 0 || b == 0x7F) {
+        if ((b & 0x60) == 0 || b == 0x7F) {
             out[n++] = kCtlPrefix;
             out[n++] = ctl(b);
-        } else if(b == kCtlPrefix) {
+        } else if (b == kCtlPrefix) {
             out[n++] = kCtlPrefix;
             out[n++] = kCtlPrefix;
         } else {
@@ -414,19 +440,19 @@ bool kermit_start(kermit_t* kermit, uint8_t timeout_seconds) {
     kelo_check(timeout_seconds <= 94);
     kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_SYNC_PARAMS;
     const uint8_t init[kInitFields] = {
-        tochar(KERMIT_MAX_PACKET_LENGTH),            // maxl
-        tochar(timeout_seconds),                     // timo
-        tochar(0),                                   // npad
-        ctl(0),                                      // padc
-        tochar(kEnd),                                // eol
-        kCtlPrefix,                                  // qctl
-        'N',                                         // ebq: no eighth-bit prefixing
-        '1',                                         // bct
-        tochar(0),                                   // rpt: none
-        tochar(kCapasLongPackets),                   // capas
-        tochar(0),                                   // wslots
-        tochar(KERMIT_MAX_EXT_PACKET_LENGTH / 95),   // maxlx1
-        tochar(KERMIT_MAX_EXT_PACKET_LENGTH % 95),   // maxlx2
+        tochar(KERMIT_MAX_PACKET_LENGTH),           // maxl
+        tochar(timeout_seconds),                    // timo
+        tochar(0),                                  // npad
+        ctl(0),                                     // padc
+        tochar(kEnd),                               // eol
+        kCtlPrefix,                                 // qctl
+        'N',                                        // ebq: no eighth-bit prefixing
+        '1',                                        // bct
+        tochar(0),                                  // rpt: none
+        tochar(kCapasLongPackets),                  // capas
+        tochar(0),                                  // wslots
+        tochar(KERMIT_MAX_EXT_PACKET_LENGTH / 95),  // maxlx1
+        tochar(KERMIT_MAX_EXT_PACKET_LENGTH % 95),  // maxlx2
     };
     return kermit_tx_and_release_packet(
         kermit, kermit_create_packet(kermit, KERMIT_PACKET_TYPE_INIT, init, kInitFields));
@@ -435,8 +461,9 @@ bool kermit_start(kermit_t* kermit, uint8_t timeout_seconds) {
 bool kermit_feed_serial_data(kermit_t* kermit, const uint8_t* data, size_t length) {
     kelo_check(kermit);
     kelo_check(data && length);
-    for(size_t i = 0; i < length; i++) {
-        if(!kermit_feed_byte(kermit, data[i])) return false;
+    for (size_t i = 0; i < length; i++) {
+        if (!kermit_feed_byte(kermit, data[i]))
+            return false;
     }
     return true;
 }

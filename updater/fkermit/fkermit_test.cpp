@@ -2,22 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include "kermit_host_runtime.h"
-
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "kermit_host_runtime.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint8_t tochar(unsigned x) { return static_cast<uint8_t>(x + 32); }
+uint8_t tochar(unsigned x) {
+    return static_cast<uint8_t>(x + 32);
+}
 
 uint8_t check1(const uint8_t* p, size_t n) {
     unsigned s = 0;
-    for(size_t i = 0; i < n; i++) s += p[i];
+    for (size_t i = 0; i < n; i++)
+        s += p[i];
     return tochar((s + ((s >> 6) & 3)) & 63);
 }
 
@@ -25,8 +28,8 @@ uint8_t check1(const uint8_t* p, size_t n) {
 struct Sent {
     char type;
     unsigned seq;
-    Bytes data;      // raw data field
-    size_t length;   // length field value (normal) or data + check (extended)
+    Bytes data;     // raw data field
+    size_t length;  // length field value (normal) or data + check (extended)
     bool extended;
 };
 
@@ -34,7 +37,7 @@ struct Sent {
 std::vector<Sent> parse_all(const Bytes& out) {
     std::vector<Sent> packets;
     size_t i = 0;
-    while(i < out.size()) {
+    while (i < out.size()) {
         EXPECT_EQ(out[i], 0x01) << "at " << i;
         Sent p{};
         p.seq = out[i + 2] - 32u;
@@ -42,7 +45,7 @@ std::vector<Sent> parse_all(const Bytes& out) {
         size_t start = i + 1;
         size_t data_at;
         size_t n;
-        if(out[i + 1] == 0x20) {
+        if (out[i + 1] == 0x20) {
             p.extended = true;
             p.length = (out[i + 4] - 32u) * 95 + (out[i + 5] - 32u);
             EXPECT_EQ(out[i + 6], check1(&out[start], 5));
@@ -64,8 +67,8 @@ std::vector<Sent> parse_all(const Bytes& out) {
 
 Bytes decode_data(const Bytes& d) {
     Bytes r;
-    for(size_t i = 0; i < d.size(); i++) {
-        if(d[i] == '#') {
+    for (size_t i = 0; i < d.size(); i++) {
+        if (d[i] == '#') {
             uint8_t c = d[++i];
             r.push_back(c == '#' ? c : static_cast<uint8_t>(c ^ 64));
         } else {
@@ -76,8 +79,10 @@ Bytes decode_data(const Bytes& d) {
 }
 
 Bytes packet(char type, unsigned seq, const std::string& data) {
-    Bytes p = {0x01, tochar(static_cast<unsigned>(data.size()) + 3), tochar(seq), static_cast<uint8_t>(type)};
-    for(char c : data) p.push_back(static_cast<uint8_t>(c));
+    Bytes p = {0x01, tochar(static_cast<unsigned>(data.size()) + 3), tochar(seq),
+               static_cast<uint8_t>(type)};
+    for (char c : data)
+        p.push_back(static_cast<uint8_t>(c));
     p.push_back(check1(&p[1], p.size() - 1));
     p.push_back(0x0D);
     return p;
@@ -85,15 +90,26 @@ Bytes packet(char type, unsigned seq, const std::string& data) {
 
 // Send-Init acknowledgement fields of a receiver.
 std::string init_ack(unsigned maxl, unsigned maxlx) {
-    std::string f = {char(tochar(maxl)), '"', ' ', '@', '-', '#', 'N', '1', ' ', '"', ' ',
-                     char(tochar(maxlx / 95)), char(tochar(maxlx % 95))};
+    std::string f = {char(tochar(maxl)),
+                     '"',
+                     ' ',
+                     '@',
+                     '-',
+                     '#',
+                     'N',
+                     '1',
+                     ' ',
+                     '"',
+                     ' ',
+                     char(tochar(maxlx / 95)),
+                     char(tochar(maxlx % 95))};
     return f;
 }
 
 struct Peer {
     Bytes file;
     size_t pos = 0;
-    int64_t size_override = -2;   // -2: the real size
+    int64_t size_override = -2;  // -2: the real size
     size_t fail_read_at = SIZE_MAX;
     int32_t send_shortfall = 0;
     Bytes out;
@@ -102,10 +118,12 @@ struct Peer {
     static int32_t read(void* ctx, uint8_t* buf, int32_t len) {
         auto* p = static_cast<Peer*>(ctx);
         p->reads++;
-        if(p->pos >= p->fail_read_at) return -1;
+        if (p->pos >= p->fail_read_at)
+            return -1;
         size_t n = std::min<size_t>(len, p->file.size() - p->pos);
         n = std::min(n, p->fail_read_at - p->pos);
-        if(n) memcpy(buf, p->file.data() + p->pos, n);
+        if (n)
+            memcpy(buf, p->file.data() + p->pos, n);
         p->pos += n;
         return static_cast<int32_t>(n);
     }
@@ -123,7 +141,7 @@ struct Peer {
 const kermit_io_t kIo = {Peer::read, Peer::send, Peer::size};
 
 class KermitTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { k = kermit_alloc(&kIo, &peer); }
     void TearDown() override { kermit_free(k); }
 
@@ -138,22 +156,23 @@ protected:
         size_t consumed = 0;
         *ok = true;
         bool first = true;
-        while(kermit_is_active(k)) {
+        while (kermit_is_active(k)) {
             std::vector<Sent> fresh = parse_all(Bytes(peer.out.begin() + consumed, peer.out.end()));
             consumed = peer.out.size();
-            if(fresh.empty()) {
+            if (fresh.empty()) {
                 *ok = false;
                 break;
             }
             all.insert(all.end(), fresh.begin(), fresh.end());
             const Sent& last = fresh.back();
-            if(last.type == 'E') {
+            if (last.type == 'E') {
                 *ok = false;
                 break;
             }
-            if(!feed(packet('Y', last.seq, first ? params : ""))) {
+            if (!feed(packet('Y', last.seq, first ? params : ""))) {
                 *ok = false;
-                std::vector<Sent> after = parse_all(Bytes(peer.out.begin() + consumed, peer.out.end()));
+                std::vector<Sent> after =
+                    parse_all(Bytes(peer.out.begin() + consumed, peer.out.end()));
                 all.insert(all.end(), after.begin(), after.end());
                 break;
             }
@@ -174,10 +193,11 @@ TEST(KermitCodec, ChecksumAndPrefixing) {
         uint8_t in;
         Bytes out;
     } cases[] = {
-        {0x0D, {0x23, 0x4D}}, {0x7F, {0x23, 0x3F}}, {0x23, {0x23, 0x23}}, {0x9B, {0x23, 0xDB}},
-        {0x00, {0x23, 0x40}}, {0x80, {0x23, 0xC0}}, {0xFF, {0xFF}}, {0x41, {0x41}}, {0xA3, {0xA3}},
+        {0x0D, {0x23, 0x4D}}, {0x7F, {0x23, 0x3F}}, {0x23, {0x23, 0x23}},
+        {0x9B, {0x23, 0xDB}}, {0x00, {0x23, 0x40}}, {0x80, {0x23, 0xC0}},
+        {0xFF, {0xFF}},       {0x41, {0x41}},       {0xA3, {0xA3}},
     };
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         uint8_t buf[2];
         size_t n = kermit_encode_data(&c.in, 1, buf);
         EXPECT_EQ(Bytes(buf, buf + n), c.out) << "byte " << int(c.in);
@@ -186,8 +206,8 @@ TEST(KermitCodec, ChecksumAndPrefixing) {
 
 TEST_F(KermitTest, SendInitCarriesThisSidesParameters) {
     ASSERT_TRUE(kermit_start(k, 2));
-    const Bytes expected = {0x01, 0x30, 0x20, 'S', 0x7E, 0x22, 0x20, 0x40, 0x2D, 0x23, 0x4E,
-                            0x31, 0x20, 0x22, 0x20, 0x7E, 0x7E};
+    const Bytes expected = {0x01, 0x30, 0x20, 'S',  0x7E, 0x22, 0x20, 0x40, 0x2D,
+                            0x23, 0x4E, 0x31, 0x20, 0x22, 0x20, 0x7E, 0x7E};
     ASSERT_EQ(peer.out.size(), expected.size() + 2);
     EXPECT_EQ(Bytes(peer.out.begin(), peer.out.begin() + expected.size()), expected);
     EXPECT_EQ(peer.out.back(), 0x0D);
@@ -199,10 +219,12 @@ TEST_F(KermitTest, EmptyFileIsSentAsInitHeaderEofBreak) {
     auto p = run(init_ack(94, 9024), &ok);
     ASSERT_TRUE(ok);
     std::string types;
-    for(auto& s : p) types += s.type;
+    for (auto& s : p)
+        types += s.type;
     EXPECT_EQ(types, "SFZB");
     EXPECT_EQ(std::string(p[1].data.begin(), p[1].data.end()), "FIRMWA.RPS");
-    for(size_t i = 0; i < p.size(); i++) EXPECT_EQ(p[i].seq, i);
+    for (size_t i = 0; i < p.size(); i++)
+        EXPECT_EQ(p[i].seq, i);
     EXPECT_FALSE(kermit_is_active(k));
 }
 
@@ -216,9 +238,11 @@ TEST_F(KermitTest, FilesArriveIntactWithinTheReceiversLength) {
         unsigned maxlx;
     };
     Bytes every(512);
-    for(size_t i = 0; i < every.size(); i++) every[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < every.size(); i++)
+        every[i] = static_cast<uint8_t>(i);
     Bytes random(300000);
-    for(auto& b : random) b = static_cast<uint8_t>(rng());
+    for (auto& b : random)
+        b = static_cast<uint8_t>(rng());
     std::vector<Case> cases = {
         {"one byte", {0x0D}, 9024},
         {"every value", every, 9024},
@@ -227,7 +251,7 @@ TEST_F(KermitTest, FilesArriveIntactWithinTheReceiversLength) {
         {"random, small receiver", Bytes(random.begin(), random.begin() + 20000), 100},
         {"47 zeros: 94 encoded", Bytes(47, 0), 9024},
     };
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kermit_reset_state(k);
         peer = Peer{};
@@ -237,9 +261,10 @@ TEST_F(KermitTest, FilesArriveIntactWithinTheReceiversLength) {
         ASSERT_TRUE(ok);
         Bytes got;
         size_t data_packets = 0;
-        for(size_t i = 0; i < p.size(); i++) {
+        for (size_t i = 0; i < p.size(); i++) {
             EXPECT_EQ(p[i].seq, i % 64);
-            if(p[i].type != 'D') continue;
+            if (p[i].type != 'D')
+                continue;
             data_packets++;
             EXPECT_TRUE(p[i].extended);
             EXPECT_LE(p[i].length, c.maxlx);
@@ -250,7 +275,8 @@ TEST_F(KermitTest, FilesArriveIntactWithinTheReceiversLength) {
         EXPECT_EQ(p.back().type, 'B');
         // Full packets: within 5 % of the fewest the encoding allows.
         size_t encoded = 0;
-        for(uint8_t b : c.file) encoded += ((b & 0x60) == 0 || b == 0x7F || b == 0x23) ? 2 : 1;
+        for (uint8_t b : c.file)
+            encoded += ((b & 0x60) == 0 || b == 0x7F || b == 0x23) ? 2 : 1;
         size_t fewest = (encoded + c.maxlx - 2) / (c.maxlx - 1);
         EXPECT_LE(data_packets, fewest + fewest / 20 + 1);
     }
@@ -288,8 +314,17 @@ TEST_F(KermitTest, ReceiverParameters) {
     // lengths and further fields as a full-featured receiver sends them.
     std::string continued = init_ack(94, 0);
     continued.resize(9);
-    continued += {char(tochar(2 | 8 | 1)), char(tochar(0)), char(tochar(1)), char(tochar(4000 / 95)),
-                  char(tochar(4000 % 95)), '0', '_', '_', '_', 'U', '8'};
+    continued += {char(tochar(2 | 8 | 1)),
+                  char(tochar(0)),
+                  char(tochar(1)),
+                  char(tochar(4000 / 95)),
+                  char(tochar(4000 % 95)),
+                  '0',
+                  '_',
+                  '_',
+                  '_',
+                  'U',
+                  '8'};
     std::string no_long = init_ack(94, 9024);
     no_long[9] = ' ';
     Case cases[] = {
@@ -301,9 +336,10 @@ TEST_F(KermitTest, ReceiverParameters) {
         {"ext length 2", init_ack(94, 2), false, 94, 2},
         {"ext length 3", init_ack(94, 3), true, 94, 3},
         {"no long packets", no_long, false, 94, 9024},
-        {"corrupt length byte", std::string(init_ack(94, 9024)).replace(11, 1, "\x7f"), false, 94, 95 * 95 + 94},
+        {"corrupt length byte", std::string(init_ack(94, 9024)).replace(11, 1, "\x7f"), false, 94,
+         95 * 95 + 94},
     };
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kermit_reset_state(k);
         peer = Peer{};
@@ -313,7 +349,7 @@ TEST_F(KermitTest, ReceiverParameters) {
         EXPECT_EQ(ok, c.ok);
         EXPECT_EQ(k->max_packet_length, c.maxl);
         EXPECT_EQ(k->max_ext_packet_length, c.maxlx);
-        if(!c.ok) {
+        if (!c.ok) {
             EXPECT_EQ(p.size(), 1u) << "nothing sent after a refused Send-Init";
         } else {
             EXPECT_EQ(p.back().type, 'B');
@@ -350,13 +386,15 @@ TEST_F(KermitTest, BadAnswersFailTheTransfer) {
         {"bad check", bad_check, "Invalid checksum"},
         {"cr inside data", cr_inside, "Error state"},
         {"bad end", bad_end, "Invalid end of packet"},
-        {"length 2", frame({tochar(2), tochar(0), 'Y', 0x3E, 0x0D}), "Invalid packet length: 2 < 3"},
+        {"length 2", frame({tochar(2), tochar(0), 'Y', 0x3E, 0x0D}),
+         "Invalid packet length: 2 < 3"},
         {"length 95", frame({tochar(95), tochar(0), 'Y'}), "Invalid packet length: 95 > 94"},
-        {"extended length", frame({0x20, tochar(0), 'Y', tochar(0), tochar(5), 0x40}), "Invalid packet length: 0 < 3"},
+        {"extended length", frame({0x20, tochar(0), 'Y', tochar(0), tochar(5), 0x40}),
+         "Invalid packet length: 0 < 3"},
         {"sequence 0x1f", seq_1f, "Broken sequencing"},
         {"sequence 0xff", frame({tochar(3), 0xFF, 'Y', 0x20, 0x0D}), "Invalid checksum"},
     };
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kermit_host::clear_log();
         kermit_reset_state(k);
@@ -396,7 +434,7 @@ TEST_F(KermitTest, TruncatedFileIsNotAnnouncedComplete) {
         {"read error at once", 0, -2},
         {"file shorter than its size", SIZE_MAX, 30001},
     };
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kermit_reset_state(k);
         peer = Peer{};
@@ -408,7 +446,8 @@ TEST_F(KermitTest, TruncatedFileIsNotAnnouncedComplete) {
         EXPECT_FALSE(ok);
         ASSERT_FALSE(p.empty());
         EXPECT_EQ(p.back().type, 'E');
-        for(auto& s : p) EXPECT_NE(s.type, 'Z');
+        for (auto& s : p)
+            EXPECT_NE(s.type, 'Z');
     }
 }
 

@@ -42,7 +42,8 @@ typedef enum {
     SL_UPDATER_PROGRESS_PHASE_AWAITING_INSTALL = 1,
 } SlUpdaterProgressPhase;
 
-typedef void (*SlUpdaterProgressCallback)(SlUpdaterProgressPhase phase, uint8_t percentage, void* context);
+typedef void (*SlUpdaterProgressCallback)(SlUpdaterProgressPhase phase, uint8_t percentage,
+                                          void* context);
 
 typedef struct {
     const char* choice;  // key selecting the rate in the boot loader's rate menu
@@ -60,7 +61,8 @@ SlUpdater* sl_updater_alloc(void);
 void sl_updater_free(SlUpdater* instance);
 
 // Must be set before a run.
-void sl_updater_set_progress_callback(SlUpdater* instance, SlUpdaterProgressCallback callback, void* context);
+void sl_updater_set_progress_callback(SlUpdater* instance, SlUpdaterProgressCallback callback,
+                                      void* context);
 
 // One attempt at `sl_updater_baudrate[baud_throttle]` (throttles above the
 // table's end use its last row). True only when the boot loader reported a

@@ -21,7 +21,8 @@ bool update_task_write_917(UpdateTask* update_task, bool use_stack_image);
 // Maps the dialogue's progress onto the update task (`context`, not null):
 // uploading reports inside the current stage; awaiting the installation moves
 // a write stage on to its install stage first.
-void update_task_sl_updater_progress_callback(SlUpdaterProgressPhase phase, uint8_t percentage, void* context);
+void update_task_sl_updater_progress_callback(SlUpdaterProgressPhase phase, uint8_t percentage,
+                                              void* context);
 
 #ifdef __cplusplus
 }

@@ -29,12 +29,12 @@ void kelo_crash_handler(void);
 // Takes the message in r12 so that r0..r11 and lr reach the report untouched.
 __attribute__((noreturn)) void __kelo_crash_implementation(void);
 
-#define __kelo_crash_with(message_word)                                              \
-    do {                                                                             \
-        register uint32_t r12 asm("r12") = (uint32_t)(message_word);                 \
-        __asm volatile("bl __kelo_crash_implementation" : : "r"(r12) : "memory");    \
-        __builtin_unreachable();                                                     \
-    } while(0)
+#define __kelo_crash_with(message_word)                                           \
+    do {                                                                          \
+        register uint32_t r12 asm("r12") = (uint32_t)(message_word);              \
+        __asm volatile("bl __kelo_crash_implementation" : : "r"(r12) : "memory"); \
+        __builtin_unreachable();                                                  \
+    } while (0)
 #else
 // Host build: no general registers to capture; the report shows zeros for
 // r0..r11 and the caller's return address as lr.
@@ -47,24 +47,24 @@ __attribute__((noreturn, noinline)) void __kelo_crash_implementation(uintptr_t m
 #define kelo_crash(message) __kelo_crash_with(message)
 
 #define __KELO_CHECK_SELECT(_1, _2, NAME, ...) NAME
-#define __kelo_check_code(cond)                            \
-    do {                                                   \
-        if(__builtin_expect(!(cond), 0)) {                 \
-            __kelo_crash_with(KELO_CRASH_CODE_CHECK);      \
-        }                                                  \
-    } while(0)
-#define __kelo_check_text(cond, message)                   \
-    do {                                                   \
-        if(__builtin_expect(!(cond), 0)) {                 \
-            __kelo_crash_with(message);                    \
-        }                                                  \
-    } while(0)
-#define __kelo_assert_code(cond)                           \
-    do {                                                   \
-        if(__builtin_expect(!(cond), 0)) {                 \
-            __kelo_crash_with(KELO_CRASH_CODE_ASSERT);     \
-        }                                                  \
-    } while(0)
+#define __kelo_check_code(cond)                       \
+    do {                                              \
+        if (__builtin_expect(!(cond), 0)) {           \
+            __kelo_crash_with(KELO_CRASH_CODE_CHECK); \
+        }                                             \
+    } while (0)
+#define __kelo_check_text(cond, message)    \
+    do {                                    \
+        if (__builtin_expect(!(cond), 0)) { \
+            __kelo_crash_with(message);     \
+        }                                   \
+    } while (0)
+#define __kelo_assert_code(cond)                       \
+    do {                                               \
+        if (__builtin_expect(!(cond), 0)) {            \
+            __kelo_crash_with(KELO_CRASH_CODE_ASSERT); \
+        }                                              \
+    } while (0)
 
 // kelo_check(condition) or kelo_check(condition, "message"): active in every
 // build; crashes with "kelo_check failed" or with the given text.

@@ -22,7 +22,8 @@ uint32_t kelo_event_flag_clear(KeloEventFlag* instance, uint32_t flags);
 uint32_t kelo_event_flag_get(KeloEventFlag* instance);
 // Flags when the wait ended (before clearing), or KeloFlagErrorResource
 // (timeout 0) / KeloFlagErrorTimeout. Fatal in interrupt context.
-uint32_t kelo_event_flag_wait(KeloEventFlag* instance, uint32_t flags, uint32_t options, uint32_t timeout);
+uint32_t kelo_event_flag_wait(KeloEventFlag* instance, uint32_t flags, uint32_t options,
+                              uint32_t timeout);
 
 #ifdef __cplusplus
 }

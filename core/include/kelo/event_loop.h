@@ -27,8 +27,8 @@ typedef void KeloEventLoopObject;
 
 typedef uint32_t KeloEventLoopEvent;
 enum {
-    KeloEventLoopEventIn = 0x00000001,  // something can be taken
-    KeloEventLoopEventOut = 0x00000002, // something can be given
+    KeloEventLoopEventIn = 0x00000001,   // something can be taken
+    KeloEventLoopEventOut = 0x00000002,  // something can be given
     KeloEventLoopEventMask = 0x00000003,
     // Called once per change instead of while the condition holds.
     KeloEventLoopEventFlagEdge = 0x00000004,
@@ -76,27 +76,34 @@ void kelo_event_loop_stop(KeloEventLoop* instance);
 // One subscription per object and loop; one In and one Out watcher per object
 // in the whole system. A level subscription whose condition already holds is
 // served on the first pass.
-void kelo_event_loop_subscribe_message_queue(KeloEventLoop* instance, KeloMessageQueue* message_queue,
-    KeloEventLoopEvent event, KeloEventLoopEventCallback callback, void* context);
-void kelo_event_loop_subscribe_stream_buffer(KeloEventLoop* instance, KeloStreamBuffer* stream_buffer,
-    KeloEventLoopEvent event, KeloEventLoopEventCallback callback, void* context);
+void kelo_event_loop_subscribe_message_queue(KeloEventLoop* instance,
+                                             KeloMessageQueue* message_queue,
+                                             KeloEventLoopEvent event,
+                                             KeloEventLoopEventCallback callback, void* context);
+void kelo_event_loop_subscribe_stream_buffer(KeloEventLoop* instance,
+                                             KeloStreamBuffer* stream_buffer,
+                                             KeloEventLoopEvent event,
+                                             KeloEventLoopEventCallback callback, void* context);
 void kelo_event_loop_subscribe_semaphore(KeloEventLoop* instance, KeloSemaphore* semaphore,
-    KeloEventLoopEvent event, KeloEventLoopEventCallback callback, void* context);
+                                         KeloEventLoopEvent event,
+                                         KeloEventLoopEventCallback callback, void* context);
 void kelo_event_loop_object_subscribe(KeloEventLoop* instance, KeloEventLoopObject* object,
-    const KeloEventLoopContract* contract, KeloEventLoopEvent event, KeloEventLoopEventCallback callback,
-    void* context);
+                                      const KeloEventLoopContract* contract,
+                                      KeloEventLoopEvent event, KeloEventLoopEventCallback callback,
+                                      void* context);
 // Allowed from the object's own callback (the item is freed after it returns).
 void kelo_event_loop_unsubscribe(KeloEventLoop* instance, KeloEventLoopObject* object);
 
 // Any context: ORs `events` into the pending custom bits.
 void kelo_event_loop_set_custom_event(KeloEventLoop* instance, uint32_t events);
 // Owner only; bits already pending are delivered on the next pass.
-void kelo_event_loop_set_custom_event_callback(KeloEventLoop* instance, KeloEventLoopCustomCallback callback,
-    void* context);
+void kelo_event_loop_set_custom_event_callback(KeloEventLoop* instance,
+                                               KeloEventLoopCustomCallback callback, void* context);
 
 // Adds a call that runs in the loop's thread on its next pass, after the calls
 // already pending (first in, first out). Any thread; not from interrupts.
-void kelo_event_loop_pend_callback(KeloEventLoop* instance, KeloEventLoopPendingCallback callback, void* context);
+void kelo_event_loop_pend_callback(KeloEventLoop* instance, KeloEventLoopPendingCallback callback,
+                                   void* context);
 
 // Installed as the owner's signal callback while the loop runs: KeloSignalExit
 // stops the loop.
@@ -113,8 +120,9 @@ enum {
     KeloEventLoopTimerTypePeriodic = 1,
 };
 
-KeloEventLoopTimer* kelo_event_loop_timer_alloc(KeloEventLoop* instance, KeloEventLoopTimerCallback callback,
-    KeloEventLoopTimerType type, void* context);
+KeloEventLoopTimer* kelo_event_loop_timer_alloc(KeloEventLoop* instance,
+                                                KeloEventLoopTimerCallback callback,
+                                                KeloEventLoopTimerType type, void* context);
 // Released when the loop processes the request; the timer must not be used
 // afterwards.
 void kelo_event_loop_timer_free(KeloEventLoopTimer* timer);
@@ -131,8 +139,8 @@ bool kelo_event_loop_timer_is_running(const KeloEventLoopTimer* timer);
 // One periodic callback per loop; a null callback switches it off, a non-null
 // one needs a non-zero interval. A loop that fell behind catches up one tick
 // per pass.
-void kelo_event_loop_tick_set(KeloEventLoop* instance, uint32_t interval, KeloEventLoopTickCallback callback,
-    void* context);
+void kelo_event_loop_tick_set(KeloEventLoop* instance, uint32_t interval,
+                              KeloEventLoopTickCallback callback, void* context);
 
 #ifdef __cplusplus
 }

@@ -61,11 +61,16 @@ void kelo_log_print_format(KeloLogLevel level, const char* tag, const char* form
 void kelo_log_set_level(KeloLogLevel level);
 KeloLogLevel kelo_log_get_level(void);
 
-#define KELO_LOG_E(tag, format, ...) kelo_log_print_format(KeloLogLevelError, tag, format, ##__VA_ARGS__)
-#define KELO_LOG_W(tag, format, ...) kelo_log_print_format(KeloLogLevelWarn, tag, format, ##__VA_ARGS__)
-#define KELO_LOG_I(tag, format, ...) kelo_log_print_format(KeloLogLevelInfo, tag, format, ##__VA_ARGS__)
-#define KELO_LOG_D(tag, format, ...) kelo_log_print_format(KeloLogLevelDebug, tag, format, ##__VA_ARGS__)
-#define KELO_LOG_T(tag, format, ...) kelo_log_print_format(KeloLogLevelTrace, tag, format, ##__VA_ARGS__)
+#define KELO_LOG_E(tag, format, ...) \
+    kelo_log_print_format(KeloLogLevelError, tag, format, ##__VA_ARGS__)
+#define KELO_LOG_W(tag, format, ...) \
+    kelo_log_print_format(KeloLogLevelWarn, tag, format, ##__VA_ARGS__)
+#define KELO_LOG_I(tag, format, ...) \
+    kelo_log_print_format(KeloLogLevelInfo, tag, format, ##__VA_ARGS__)
+#define KELO_LOG_D(tag, format, ...) \
+    kelo_log_print_format(KeloLogLevelDebug, tag, format, ##__VA_ARGS__)
+#define KELO_LOG_T(tag, format, ...) \
+    kelo_log_print_format(KeloLogLevelTrace, tag, format, ##__VA_ARGS__)
 
 #ifdef __cplusplus
 }

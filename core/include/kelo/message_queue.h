@@ -17,7 +17,8 @@ void kelo_message_queue_free(KeloMessageQueue* instance);
 // Copies msg_size bytes to the back. Null msg_ptr: ErrorParameter. Interrupt
 // context: non-zero timeout is ErrorParameter, full is ErrorResource. Thread:
 // full gives ErrorResource (timeout 0) or ErrorTimeout.
-KeloStatus kelo_message_queue_put(KeloMessageQueue* instance, const void* msg_ptr, uint32_t timeout);
+KeloStatus kelo_message_queue_put(KeloMessageQueue* instance, const void* msg_ptr,
+                                  uint32_t timeout);
 // Copies the front message out; same rules.
 KeloStatus kelo_message_queue_get(KeloMessageQueue* instance, void* msg_ptr, uint32_t timeout);
 uint32_t kelo_message_queue_get_capacity(KeloMessageQueue* instance);

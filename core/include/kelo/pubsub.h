@@ -13,7 +13,8 @@ typedef void (*KeloPubSubCallback)(const void* message, void* context);
 
 KeloPubSub* kelo_pubsub_alloc(void);
 // Null hub or callback is fatal.
-KeloPubSubSubscription* kelo_pubsub_subscribe(KeloPubSub* pubsub, KeloPubSubCallback callback, void* callback_context);
+KeloPubSubSubscription* kelo_pubsub_subscribe(KeloPubSub* pubsub, KeloPubSubCallback callback,
+                                              void* callback_context);
 // Waits for a delivery in progress; a subscription not in the hub is fatal.
 void kelo_pubsub_unsubscribe(KeloPubSub* pubsub, KeloPubSubSubscription* subscription);
 // Not from interrupts. The message is passed on unchanged, neither copied nor freed.

@@ -18,9 +18,11 @@ KeloStreamBuffer* kelo_stream_buffer_alloc(size_t size, size_t trigger_level);
 // Fatal while an event loop watches it.
 void kelo_stream_buffer_free(KeloStreamBuffer* instance);
 // Bytes written (0 to length); interrupt context never waits.
-size_t kelo_stream_buffer_send(KeloStreamBuffer* instance, const void* data, size_t length, uint32_t timeout);
+size_t kelo_stream_buffer_send(KeloStreamBuffer* instance, const void* data, size_t length,
+                               uint32_t timeout);
 // Bytes read; interrupt context never waits.
-size_t kelo_stream_buffer_receive(KeloStreamBuffer* instance, void* data, size_t length, uint32_t timeout);
+size_t kelo_stream_buffer_receive(KeloStreamBuffer* instance, void* data, size_t length,
+                                  uint32_t timeout);
 size_t kelo_stream_buffer_bytes_available(KeloStreamBuffer* instance);
 // Empties the buffer; only while no thread is blocked on it.
 KeloStatus kelo_stream_buffer_reset(KeloStreamBuffer* instance);

@@ -37,14 +37,16 @@ void kelo_string_reset(KeloString* string);
 void kelo_string_set(KeloString* string, const KeloString* source);
 void kelo_string_set_str(KeloString* string, const char* cstr);
 // Replace the contents by the formatted text; return the formatted length.
-int kelo_string_printf(KeloString* string, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int kelo_string_printf(KeloString* string, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 int kelo_string_vprintf(KeloString* string, const char* format, va_list args);
 
 void kelo_string_push_back(KeloString* string, char c);
 void kelo_string_cat(KeloString* string, const KeloString* other);
 void kelo_string_cat_str(KeloString* string, const char* cstr);
 // Append the formatted text; return the new total length.
-int kelo_string_cat_printf(KeloString* string, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int kelo_string_cat_printf(KeloString* string, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 int kelo_string_cat_vprintf(KeloString* string, const char* format, va_list args);
 
 // Byte-wise comparison with the sign of strcmp.

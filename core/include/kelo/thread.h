@@ -51,10 +51,12 @@ void kelo_thread_init(void);
 // scheduler runs, else the creator's appid, else "unknown").
 KeloThread* kelo_thread_alloc(void);
 // kelo_thread_alloc, then name, stack size, callback, context.
-KeloThread* kelo_thread_alloc_ex(const char* name, uint32_t stack_size, KeloThreadCallback callback, void* context);
+KeloThread* kelo_thread_alloc_ex(const char* name, uint32_t stack_size, KeloThreadCallback callback,
+                                 void* context);
 // A service thread: object and stack from permanent memory; never returns,
 // never freed.
-KeloThread* kelo_thread_alloc_service(const char* name, uint32_t stack_size, KeloThreadCallback callback, void* context);
+KeloThread* kelo_thread_alloc_service(const char* name, uint32_t stack_size,
+                                      KeloThreadCallback callback, void* context);
 // Only for a stopped, non-service thread.
 void kelo_thread_free(KeloThread* thread);
 
@@ -70,7 +72,8 @@ void kelo_thread_set_priority(KeloThread* thread, KeloThreadPriority priority);
 void kelo_thread_set_state_callback(KeloThread* thread, KeloThreadStateCallback callback);
 void kelo_thread_set_state_context(KeloThread* thread, void* context);
 // While Stopped, or by the thread itself.
-void kelo_thread_set_signal_callback(KeloThread* thread, KeloThreadSignalCallback callback, void* context);
+void kelo_thread_set_signal_callback(KeloThread* thread, KeloThreadSignalCallback callback,
+                                     void* context);
 
 // Stopped -> Starting; a higher-priority thread runs before this returns.
 void kelo_thread_start(KeloThread* thread);

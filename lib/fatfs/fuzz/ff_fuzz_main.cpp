@@ -5,6 +5,6 @@
 #include "ff_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ff_fuzz::run_one(data, size);
-  return 0;
+    ff_fuzz::run_one(data, size);
+    return 0;
 }

@@ -16,11 +16,11 @@ typedef BYTE DSTATUS;
 
 /* Result of a disk function. */
 typedef enum {
-  RES_OK = 0, /* Success. */
-  RES_ERROR,  /* Read/write error (the medium failed). */
-  RES_WRPRT,  /* The medium is write-protected. */
-  RES_NOTRDY, /* The drive is not ready. */
-  RES_PARERR  /* Invalid parameter (unknown drive or command). */
+    RES_OK = 0, /* Success. */
+    RES_ERROR,  /* Read/write error (the medium failed). */
+    RES_WRPRT,  /* The medium is write-protected. */
+    RES_NOTRDY, /* The drive is not ready. */
+    RES_PARERR  /* Invalid parameter (unknown drive or command). */
 } DRESULT;
 
 #define STA_NOINIT 0x01  /* Drive not initialised. */

@@ -21,11 +21,11 @@ extern "C" {
 
 /* A disk driver: the disk-I/O functions, each receiving the linked `lun`. */
 typedef struct {
-  DSTATUS (*disk_initialize)(BYTE lun);
-  DSTATUS (*disk_status)(BYTE lun);
-  DRESULT (*disk_read)(BYTE lun, BYTE* buff, LBA_t sector, UINT count);
-  DRESULT (*disk_write)(BYTE lun, const BYTE* buff, LBA_t sector, UINT count);
-  DRESULT (*disk_ioctl)(BYTE lun, BYTE cmd, void* buff);
+    DSTATUS (*disk_initialize)(BYTE lun);
+    DSTATUS (*disk_status)(BYTE lun);
+    DRESULT (*disk_read)(BYTE lun, BYTE* buff, LBA_t sector, UINT count);
+    DRESULT (*disk_write)(BYTE lun, const BYTE* buff, LBA_t sector, UINT count);
+    DRESULT (*disk_ioctl)(BYTE lun, BYTE cmd, void* buff);
 } Diskio_drvTypeDef;
 
 /* Links `drv` with logical unit `lun` to the first free volume and writes its

@@ -32,7 +32,8 @@ EventBits_t xEventGroupSetBits(EventGroupHandle_t xEventGroup, const EventBits_t
 EventBits_t xEventGroupClearBits(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToClear);
 BaseType_t xEventGroupSetBitsFromISR(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet,
                                      BaseType_t* pxHigherPriorityTaskWoken);
-BaseType_t xEventGroupClearBitsFromISR(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToClear);
+BaseType_t xEventGroupClearBitsFromISR(EventGroupHandle_t xEventGroup,
+                                       const EventBits_t uxBitsToClear);
 EventBits_t xEventGroupGetBitsFromISR(EventGroupHandle_t xEventGroup);
 #define xEventGroupGetBits(xEventGroup) xEventGroupClearBits((xEventGroup), 0)
 EventBits_t xEventGroupSync(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet,

@@ -14,29 +14,31 @@ extern "C" {
 
 typedef struct StreamBufferDef_t* StreamBufferHandle_t;
 
-StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes, size_t xTriggerLevelBytes,
-                                                      BaseType_t xIsMessageBuffer, uint8_t* const pucStreamBufferStorageArea,
-                                                      StaticStreamBuffer_t* const pxStaticStreamBuffer);
+StreamBufferHandle_t xStreamBufferGenericCreateStatic(
+    size_t xBufferSizeBytes, size_t xTriggerLevelBytes, BaseType_t xIsMessageBuffer,
+    uint8_t* const pucStreamBufferStorageArea, StaticStreamBuffer_t* const pxStaticStreamBuffer);
 StreamBufferHandle_t xStreamBufferGenericCreate(size_t xBufferSizeBytes, size_t xTriggerLevelBytes,
                                                 BaseType_t xIsMessageBuffer);
-#define xStreamBufferCreateStatic(xBufferSizeBytes, xTriggerLevelBytes, pucStreamBufferStorageArea, \
-                                  pxStaticStreamBuffer)                                              \
-    xStreamBufferGenericCreateStatic((xBufferSizeBytes), (xTriggerLevelBytes), pdFALSE,               \
+#define xStreamBufferCreateStatic(xBufferSizeBytes, xTriggerLevelBytes,                 \
+                                  pucStreamBufferStorageArea, pxStaticStreamBuffer)     \
+    xStreamBufferGenericCreateStatic((xBufferSizeBytes), (xTriggerLevelBytes), pdFALSE, \
                                      (pucStreamBufferStorageArea), (pxStaticStreamBuffer))
 #define xStreamBufferCreate(xBufferSizeBytes, xTriggerLevelBytes) \
     xStreamBufferGenericCreate((xBufferSizeBytes), (xTriggerLevelBytes), pdFALSE)
 void vStreamBufferDelete(StreamBufferHandle_t xStreamBuffer);
 
 /* Copies as many bytes as fit within the wait; returns the count. */
-size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxData, size_t xDataLengthBytes,
-                         TickType_t xTicksToWait);
-size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* pvTxData, size_t xDataLengthBytes,
+size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxData,
+                         size_t xDataLengthBytes, TickType_t xTicksToWait);
+size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* pvTxData,
+                                size_t xDataLengthBytes,
                                 BaseType_t* const pxHigherPriorityTaskWoken);
 /* Waits for at least the trigger level (or any bytes once the wait ends);
  * returns the count read, 0 on a timeout. */
-size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData, size_t xBufferLengthBytes,
-                            TickType_t xTicksToWait);
-size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvRxData, size_t xBufferLengthBytes,
+size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
+                            size_t xBufferLengthBytes, TickType_t xTicksToWait);
+size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
+                                   size_t xBufferLengthBytes,
                                    BaseType_t* const pxHigherPriorityTaskWoken);
 
 BaseType_t xStreamBufferIsEmpty(StreamBufferHandle_t xStreamBuffer);

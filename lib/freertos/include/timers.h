@@ -29,32 +29,40 @@ typedef void (*PendedFunction_t)(void*, uint32_t);
 #define tmrCOMMAND_CHANGE_PERIOD_FROM_ISR ((BaseType_t)9)
 
 /* The period must be above 0. Created dormant. */
-TimerHandle_t xTimerCreateStatic(const char* const pcTimerName, const TickType_t xTimerPeriodInTicks,
-                                 const BaseType_t xAutoReload, void* const pvTimerID,
-                                 TimerCallbackFunction_t pxCallbackFunction, StaticTimer_t* pxTimerBuffer);
+TimerHandle_t xTimerCreateStatic(const char* const pcTimerName,
+                                 const TickType_t xTimerPeriodInTicks, const BaseType_t xAutoReload,
+                                 void* const pvTimerID, TimerCallbackFunction_t pxCallbackFunction,
+                                 StaticTimer_t* pxTimerBuffer);
 TimerHandle_t xTimerCreate(const char* const pcTimerName, const TickType_t xTimerPeriodInTicks,
                            const BaseType_t xAutoReload, void* const pvTimerID,
                            TimerCallbackFunction_t pxCallbackFunction);
 
-BaseType_t xTimerGenericCommand(TimerHandle_t xTimer, const BaseType_t xCommandID, const TickType_t xOptionalValue,
-                                BaseType_t* const pxHigherPriorityTaskWoken, const TickType_t xTicksToWait);
+BaseType_t xTimerGenericCommand(TimerHandle_t xTimer, const BaseType_t xCommandID,
+                                const TickType_t xOptionalValue,
+                                BaseType_t* const pxHigherPriorityTaskWoken,
+                                const TickType_t xTicksToWait);
 
 #define xTimerStart(xTimer, xTicksToWait) \
     xTimerGenericCommand((xTimer), tmrCOMMAND_START, xTaskGetTickCount(), NULL, (xTicksToWait))
-#define xTimerStop(xTimer, xTicksToWait) xTimerGenericCommand((xTimer), tmrCOMMAND_STOP, 0U, NULL, (xTicksToWait))
+#define xTimerStop(xTimer, xTicksToWait) \
+    xTimerGenericCommand((xTimer), tmrCOMMAND_STOP, 0U, NULL, (xTicksToWait))
 #define xTimerChangePeriod(xTimer, xNewPeriod, xTicksToWait) \
     xTimerGenericCommand((xTimer), tmrCOMMAND_CHANGE_PERIOD, (xNewPeriod), NULL, (xTicksToWait))
-#define xTimerDelete(xTimer, xTicksToWait) xTimerGenericCommand((xTimer), tmrCOMMAND_DELETE, 0U, NULL, (xTicksToWait))
+#define xTimerDelete(xTimer, xTicksToWait) \
+    xTimerGenericCommand((xTimer), tmrCOMMAND_DELETE, 0U, NULL, (xTicksToWait))
 #define xTimerReset(xTimer, xTicksToWait) \
     xTimerGenericCommand((xTimer), tmrCOMMAND_RESET, xTaskGetTickCount(), NULL, (xTicksToWait))
-#define xTimerStartFromISR(xTimer, pxHigherPriorityTaskWoken) \
-    xTimerGenericCommand((xTimer), tmrCOMMAND_START_FROM_ISR, xTaskGetTickCountFromISR(), (pxHigherPriorityTaskWoken), 0U)
+#define xTimerStartFromISR(xTimer, pxHigherPriorityTaskWoken)                             \
+    xTimerGenericCommand((xTimer), tmrCOMMAND_START_FROM_ISR, xTaskGetTickCountFromISR(), \
+                         (pxHigherPriorityTaskWoken), 0U)
 #define xTimerStopFromISR(xTimer, pxHigherPriorityTaskWoken) \
     xTimerGenericCommand((xTimer), tmrCOMMAND_STOP_FROM_ISR, 0, (pxHigherPriorityTaskWoken), 0U)
-#define xTimerChangePeriodFromISR(xTimer, xNewPeriod, pxHigherPriorityTaskWoken) \
-    xTimerGenericCommand((xTimer), tmrCOMMAND_CHANGE_PERIOD_FROM_ISR, (xNewPeriod), (pxHigherPriorityTaskWoken), 0U)
-#define xTimerResetFromISR(xTimer, pxHigherPriorityTaskWoken) \
-    xTimerGenericCommand((xTimer), tmrCOMMAND_RESET_FROM_ISR, xTaskGetTickCountFromISR(), (pxHigherPriorityTaskWoken), 0U)
+#define xTimerChangePeriodFromISR(xTimer, xNewPeriod, pxHigherPriorityTaskWoken)    \
+    xTimerGenericCommand((xTimer), tmrCOMMAND_CHANGE_PERIOD_FROM_ISR, (xNewPeriod), \
+                         (pxHigherPriorityTaskWoken), 0U)
+#define xTimerResetFromISR(xTimer, pxHigherPriorityTaskWoken)                             \
+    xTimerGenericCommand((xTimer), tmrCOMMAND_RESET_FROM_ISR, xTaskGetTickCountFromISR(), \
+                         (pxHigherPriorityTaskWoken), 0U)
 
 BaseType_t xTimerIsTimerActive(TimerHandle_t xTimer);
 void* pvTimerGetTimerID(const TimerHandle_t xTimer);
@@ -66,9 +74,10 @@ void vTimerSetReloadMode(TimerHandle_t xTimer, const BaseType_t xAutoReload);
 BaseType_t xTimerGetReloadMode(TimerHandle_t xTimer);
 
 /* Runs xFunctionToPend(pvParameter1, ulParameter2) in the timer task. */
-BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvParameter1, uint32_t ulParameter2,
-                                  TickType_t xTicksToWait);
-BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1, uint32_t ulParameter2,
+BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvParameter1,
+                                  uint32_t ulParameter2, TickType_t xTicksToWait);
+BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1,
+                                         uint32_t ulParameter2,
                                          BaseType_t* pxHigherPriorityTaskWoken);
 
 /* Called by vTaskStartScheduler. */

@@ -1,7 +1,8 @@
 // Event groups: 24 flag bits with any/all waits.
+#include "event_groups.h"
+
 #include <string.h>
 
-#include "event_groups.h"
 #include "kernel.h"
 
 namespace {
@@ -18,8 +19,8 @@ bool satisfied(EventBits_t bits, EventBits_t wanted, bool all) {
 }
 
 // Waits for `wanted`; the caller has already set `set_first` (sync).
-EventBits_t wait_bits(EventGroupHandle_t g, EventBits_t set_first, EventBits_t wanted, bool clear, bool all,
-                      TickType_t ticks) {
+EventBits_t wait_bits(EventGroupHandle_t g, EventBits_t set_first, EventBits_t wanted, bool clear,
+                      bool all, TickType_t ticks) {
     taskENTER_CRITICAL();
     if (set_first != 0) {
         (void)xEventGroupSetBits(g, set_first);
@@ -71,7 +72,8 @@ EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* pxEventGroupBuffe
 
 EventGroupHandle_t xEventGroupCreate(void) {
     KERNEL_CALL();
-    StaticEventGroup_t* g = static_cast<StaticEventGroup_t*>(pvPortMalloc(sizeof(StaticEventGroup_t)));
+    StaticEventGroup_t* g =
+        static_cast<StaticEventGroup_t*>(pvPortMalloc(sizeof(StaticEventGroup_t)));
     if (g != nullptr) {
         memset(g, 0, sizeof *g);
         list_init(&g->xTasksWaitingForBits);
@@ -85,9 +87,10 @@ void vEventGroupDelete(EventGroupHandle_t xEventGroup) {
     taskENTER_CRITICAL();
     // Waiters wake with the bits at deletion, as if unblocked by them.
     while (!list_empty(&xEventGroup->xTasksWaitingForBits)) {
-        kernel_yield_if_higher(kernel_remove_from_unordered_event_list(xEventGroup->xTasksWaitingForBits.pxHead,
-                                                                      xEventGroup->uxEventBits | kUnblockedByBits),
-                               nullptr);
+        kernel_yield_if_higher(
+            kernel_remove_from_unordered_event_list(xEventGroup->xTasksWaitingForBits.pxHead,
+                                                    xEventGroup->uxEventBits | kUnblockedByBits),
+            nullptr);
     }
     taskEXIT_CRITICAL();
     if (!xEventGroup->ucStaticallyAllocated) {
@@ -101,8 +104,8 @@ EventBits_t xEventGroupWaitBits(EventGroupHandle_t xEventGroup, const EventBits_
     KERNEL_CALL();
     configASSERT(xEventGroup != nullptr && !kernel_in_isr());
     configASSERT(uxBitsToWaitFor != 0 && (uxBitsToWaitFor & ~kUsableBits) == 0);
-    return wait_bits(xEventGroup, 0, uxBitsToWaitFor, xClearOnExit != pdFALSE, xWaitForAllBits != pdFALSE,
-                     xTicksToWait);
+    return wait_bits(xEventGroup, 0, uxBitsToWaitFor, xClearOnExit != pdFALSE,
+                     xWaitForAllBits != pdFALSE, xTicksToWait);
 }
 
 EventBits_t xEventGroupSync(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet,
@@ -129,7 +132,8 @@ EventBits_t xEventGroupSetBits(EventGroupHandle_t xEventGroup, const EventBits_t
             if (control & kClearOnExit) {
                 to_clear |= wanted;
             }
-            if (kernel_remove_from_unordered_event_list(item, xEventGroup->uxEventBits | kUnblockedByBits)) {
+            if (kernel_remove_from_unordered_event_list(
+                    item, xEventGroup->uxEventBits | kUnblockedByBits)) {
                 higher = pdTRUE;
             }
         }
@@ -166,8 +170,10 @@ BaseType_t xEventGroupSetBitsFromISR(EventGroupHandle_t xEventGroup, const Event
                                          pxHigherPriorityTaskWoken);
 }
 
-BaseType_t xEventGroupClearBitsFromISR(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToClear) {
-    return xTimerPendFunctionCallFromISR(vEventGroupClearBitsCallback, xEventGroup, uxBitsToClear, nullptr);
+BaseType_t xEventGroupClearBitsFromISR(EventGroupHandle_t xEventGroup,
+                                       const EventBits_t uxBitsToClear) {
+    return xTimerPendFunctionCallFromISR(vEventGroupClearBitsCallback, xEventGroup, uxBitsToClear,
+                                         nullptr);
 }
 
 EventBits_t xEventGroupGetBitsFromISR(EventGroupHandle_t xEventGroup) {

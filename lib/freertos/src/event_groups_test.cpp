@@ -1,7 +1,8 @@
 // Event groups, including the deferred set from an interrupt.
+#include "event_groups.h"
+
 #include <gtest/gtest.h>
 
-#include "event_groups.h"
 #include "kernel_harness.h"
 #include "mmio/mmio.h"
 #include "sim/irq.h"
@@ -59,7 +60,8 @@ TEST(EventGroupTest, AnyAllClearAndTimeout) {
         },
         10 * sim::kSecond);
     EXPECT_EQ(outcome, sim::Outcome::Reset) << sim::outcome_detail();
-    EXPECT_EQ(kernel_test::trace(), (std::vector<std::string>{"50 all 7", "60 timeout 4", "80 isr 260"}));
+    EXPECT_EQ(kernel_test::trace(),
+              (std::vector<std::string>{"50 all 7", "60 timeout 4", "80 isr 260"}));
 }
 
 }  // namespace

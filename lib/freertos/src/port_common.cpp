@@ -18,7 +18,9 @@ uint32_t ulPortRaiseBASEPRI(void) {
     return old;
 }
 
-void vPortSetBASEPRI(uint32_t ulNewMaskValue) { cpu_set_basepri(ulNewMaskValue); }
+void vPortSetBASEPRI(uint32_t ulNewMaskValue) {
+    cpu_set_basepri(ulNewMaskValue);
+}
 
 void vPortEnterCritical(void) {
     (void)ulPortRaiseBASEPRI();
@@ -44,4 +46,6 @@ void vPortYield(void) {
     cpu_isb();
 }
 
-BaseType_t xPortIsInsideInterrupt(void) { return cpu_get_ipsr() != 0 ? pdTRUE : pdFALSE; }
+BaseType_t xPortIsInsideInterrupt(void) {
+    return cpu_get_ipsr() != 0 ? pdTRUE : pdFALSE;
+}

@@ -1,17 +1,20 @@
 // Queues, semaphores and mutexes.
+#include "queue.h"
+
 #include <string.h>
 
 #include "kernel.h"
-#include "queue.h"
 #include "semphr.h"
 
 namespace {
 
 bool is_mutex(const StaticQueue_t* q) {
-    return q->ucQueueType == queueQUEUE_TYPE_MUTEX || q->ucQueueType == queueQUEUE_TYPE_RECURSIVE_MUTEX;
+    return q->ucQueueType == queueQUEUE_TYPE_MUTEX ||
+           q->ucQueueType == queueQUEUE_TYPE_RECURSIVE_MUTEX;
 }
 
-void init_queue(StaticQueue_t* q, UBaseType_t length, UBaseType_t item_size, uint8_t* storage, uint8_t type) {
+void init_queue(StaticQueue_t* q, UBaseType_t length, UBaseType_t item_size, uint8_t* storage,
+                uint8_t type) {
     memset(q, 0, sizeof *q);
     q->pucStorage = storage;
     q->uxLength = length;
@@ -77,11 +80,13 @@ BaseType_t receive(StaticQueue_t* q, void* buffer, TickType_t ticks, bool remove
                     q->pxMutexHolder = kernel_increment_mutex_held_count();
                 }
                 if (!list_empty(&q->xTasksWaitingToSend)) {
-                    kernel_yield_if_higher(kernel_remove_from_event_list(&q->xTasksWaitingToSend), nullptr);
+                    kernel_yield_if_higher(kernel_remove_from_event_list(&q->xTasksWaitingToSend),
+                                           nullptr);
                 }
             } else if (!list_empty(&q->xTasksWaitingToReceive)) {
                 // A peek leaves the item for the next reader.
-                kernel_yield_if_higher(kernel_remove_from_event_list(&q->xTasksWaitingToReceive), nullptr);
+                kernel_yield_if_higher(kernel_remove_from_event_list(&q->xTasksWaitingToReceive),
+                                       nullptr);
             }
             taskEXIT_CRITICAL();
             return pdPASS;
@@ -96,7 +101,8 @@ BaseType_t receive(StaticQueue_t* q, void* buffer, TickType_t ticks, bool remove
         } else if (xTaskCheckForTimeOut(&timeout, &ticks) != pdFALSE) {
             if (inherited) {
                 // Nobody else may need the holder raised any more.
-                kernel_priority_disinherit_after_timeout(q->pxMutexHolder, highest_waiting_priority(q));
+                kernel_priority_disinherit_after_timeout(q->pxMutexHolder,
+                                                         highest_waiting_priority(q));
             }
             taskEXIT_CRITICAL();
             return errQUEUE_EMPTY;
@@ -113,8 +119,9 @@ BaseType_t receive(StaticQueue_t* q, void* buffer, TickType_t ticks, bool remove
 
 }  // namespace
 
-QueueHandle_t xQueueGenericCreateStatic(UBaseType_t uxQueueLength, UBaseType_t uxItemSize, uint8_t* pucQueueStorage,
-                                        StaticQueue_t* pxStaticQueue, uint8_t ucQueueType) {
+QueueHandle_t xQueueGenericCreateStatic(UBaseType_t uxQueueLength, UBaseType_t uxItemSize,
+                                        uint8_t* pucQueueStorage, StaticQueue_t* pxStaticQueue,
+                                        uint8_t ucQueueType) {
     KERNEL_CALL();
     configASSERT(uxQueueLength > 0 && pxStaticQueue != nullptr);
     configASSERT((uxItemSize == 0) == (pucQueueStorage == nullptr));
@@ -123,7 +130,8 @@ QueueHandle_t xQueueGenericCreateStatic(UBaseType_t uxQueueLength, UBaseType_t u
     return pxStaticQueue;
 }
 
-QueueHandle_t xQueueGenericCreate(UBaseType_t uxQueueLength, UBaseType_t uxItemSize, uint8_t ucQueueType) {
+QueueHandle_t xQueueGenericCreate(UBaseType_t uxQueueLength, UBaseType_t uxItemSize,
+                                  uint8_t ucQueueType) {
     KERNEL_CALL();
     configASSERT(uxQueueLength > 0);
     // One allocation: the control block, then the storage.
@@ -136,14 +144,16 @@ QueueHandle_t xQueueGenericCreate(UBaseType_t uxQueueLength, UBaseType_t uxItemS
         return nullptr;
     }
     StaticQueue_t* q = reinterpret_cast<StaticQueue_t*>(mem);
-    init_queue(q, uxQueueLength, uxItemSize, uxItemSize != 0 ? mem + sizeof(StaticQueue_t) : nullptr, ucQueueType);
+    init_queue(q, uxQueueLength, uxItemSize,
+               uxItemSize != 0 ? mem + sizeof(StaticQueue_t) : nullptr, ucQueueType);
     return q;
 }
 
 void vQueueDelete(QueueHandle_t xQueue) {
     KERNEL_CALL();
     configASSERT(xQueue != nullptr);
-    configASSERT(list_empty(&xQueue->xTasksWaitingToSend) && list_empty(&xQueue->xTasksWaitingToReceive));
+    configASSERT(list_empty(&xQueue->xTasksWaitingToSend) &&
+                 list_empty(&xQueue->xTasksWaitingToReceive));
     if (!xQueue->ucStaticallyAllocated) {
         vPortFree(xQueue);
     }
@@ -158,7 +168,8 @@ BaseType_t xQueueGenericReset(QueueHandle_t xQueue, BaseType_t xNewQueue) {
     if (xNewQueue == pdFALSE) {
         // Senders may proceed now; receivers keep waiting.
         if (!list_empty(&xQueue->xTasksWaitingToSend)) {
-            kernel_yield_if_higher(kernel_remove_from_event_list(&xQueue->xTasksWaitingToSend), nullptr);
+            kernel_yield_if_higher(kernel_remove_from_event_list(&xQueue->xTasksWaitingToSend),
+                                   nullptr);
         }
     } else {
         list_init(&xQueue->xTasksWaitingToSend);
@@ -168,8 +179,8 @@ BaseType_t xQueueGenericReset(QueueHandle_t xQueue, BaseType_t xNewQueue) {
     return pdPASS;
 }
 
-BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* pvItemToQueue, TickType_t xTicksToWait,
-                             BaseType_t xCopyPosition) {
+BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* pvItemToQueue,
+                             TickType_t xTicksToWait, BaseType_t xCopyPosition) {
     KERNEL_CALL();
     configASSERT(xQueue != nullptr && !kernel_in_isr());
     configASSERT(pvItemToQueue != nullptr || xQueue->uxItemSize == 0);
@@ -178,7 +189,8 @@ BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* pvItemToQueue, Ti
     bool entered = false;
     for (;;) {
         taskENTER_CRITICAL();
-        if (is_mutex(xQueue) && xQueue->pxMutexHolder != nullptr && xQueue->pxMutexHolder != kernel_current_task()) {
+        if (is_mutex(xQueue) && xQueue->pxMutexHolder != nullptr &&
+            xQueue->pxMutexHolder != kernel_current_task()) {
             // Only the holder gives a mutex back.
             taskEXIT_CRITICAL();
             return pdFAIL;
@@ -186,7 +198,8 @@ BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* pvItemToQueue, Ti
         if (xQueue->uxMessagesWaiting < xQueue->uxLength || xCopyPosition == queueOVERWRITE) {
             bool disinherited = copy_in(xQueue, pvItemToQueue, xCopyPosition);
             if (!list_empty(&xQueue->xTasksWaitingToReceive)) {
-                kernel_yield_if_higher(kernel_remove_from_event_list(&xQueue->xTasksWaitingToReceive), nullptr);
+                kernel_yield_if_higher(
+                    kernel_remove_from_event_list(&xQueue->xTasksWaitingToReceive), nullptr);
             } else if (disinherited) {
                 portYIELD_WITHIN_API();
             }
@@ -211,7 +224,8 @@ BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* pvItemToQueue, Ti
 }
 
 BaseType_t xQueueGenericSendFromISR(QueueHandle_t xQueue, const void* pvItemToQueue,
-                                    BaseType_t* pxHigherPriorityTaskWoken, BaseType_t xCopyPosition) {
+                                    BaseType_t* pxHigherPriorityTaskWoken,
+                                    BaseType_t xCopyPosition) {
     KERNEL_CALL();
     configASSERT(xQueue != nullptr && !is_mutex(xQueue));
     configASSERT(pvItemToQueue != nullptr || xQueue->uxItemSize == 0);
@@ -250,7 +264,8 @@ BaseType_t xQueueSemaphoreTake(QueueHandle_t xQueue, TickType_t xTicksToWait) {
     return receive(xQueue, nullptr, xTicksToWait, true);
 }
 
-BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* pvBuffer, BaseType_t* pxHigherPriorityTaskWoken) {
+BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* pvBuffer,
+                                BaseType_t* pxHigherPriorityTaskWoken) {
     KERNEL_CALL();
     configASSERT(xQueue != nullptr && !is_mutex(xQueue));
     configASSERT(pvBuffer != nullptr || xQueue->uxItemSize == 0);
@@ -287,7 +302,9 @@ UBaseType_t uxQueueMessagesWaiting(QueueHandle_t xQueue) {
     return xQueue->uxMessagesWaiting;
 }
 
-UBaseType_t uxQueueMessagesWaitingFromISR(QueueHandle_t xQueue) { return uxQueueMessagesWaiting(xQueue); }
+UBaseType_t uxQueueMessagesWaitingFromISR(QueueHandle_t xQueue) {
+    return uxQueueMessagesWaiting(xQueue);
+}
 
 UBaseType_t uxQueueSpacesAvailable(QueueHandle_t xQueue) {
     KERNEL_CALL();
@@ -305,7 +322,9 @@ BaseType_t xQueueIsQueueFullFromISR(QueueHandle_t xQueue) {
     return xQueue->uxMessagesWaiting == xQueue->uxLength ? pdTRUE : pdFALSE;
 }
 
-uint8_t ucQueueGetQueueType(QueueHandle_t xQueue) { return xQueue->ucQueueType; }
+uint8_t ucQueueGetQueueType(QueueHandle_t xQueue) {
+    return xQueue->ucQueueType;
+}
 
 namespace {
 
@@ -318,7 +337,9 @@ QueueHandle_t init_mutex(QueueHandle_t q) {
 
 }  // namespace
 
-QueueHandle_t xQueueCreateMutex(uint8_t ucQueueType) { return init_mutex(xQueueGenericCreate(1, 0, ucQueueType)); }
+QueueHandle_t xQueueCreateMutex(uint8_t ucQueueType) {
+    return init_mutex(xQueueGenericCreate(1, 0, ucQueueType));
+}
 
 QueueHandle_t xQueueCreateMutexStatic(uint8_t ucQueueType, StaticQueue_t* pxStaticQueue) {
     return init_mutex(xQueueGenericCreateStatic(1, 0, nullptr, pxStaticQueue, ucQueueType));
@@ -333,11 +354,12 @@ QueueHandle_t xQueueCreateCountingSemaphore(UBaseType_t uxMaxCount, UBaseType_t 
     return q;
 }
 
-QueueHandle_t xQueueCreateCountingSemaphoreStatic(UBaseType_t uxMaxCount, UBaseType_t uxInitialCount,
+QueueHandle_t xQueueCreateCountingSemaphoreStatic(UBaseType_t uxMaxCount,
+                                                  UBaseType_t uxInitialCount,
                                                   StaticQueue_t* pxStaticQueue) {
     configASSERT(uxMaxCount > 0 && uxInitialCount <= uxMaxCount);
-    QueueHandle_t q =
-        xQueueGenericCreateStatic(uxMaxCount, 0, nullptr, pxStaticQueue, queueQUEUE_TYPE_COUNTING_SEMAPHORE);
+    QueueHandle_t q = xQueueGenericCreateStatic(uxMaxCount, 0, nullptr, pxStaticQueue,
+                                                queueQUEUE_TYPE_COUNTING_SEMAPHORE);
     q->uxMessagesWaiting = uxInitialCount;
     return q;
 }

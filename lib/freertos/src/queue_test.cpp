@@ -1,4 +1,6 @@
 // Queues, semaphores and mutexes on the simulated CPU.
+#include "queue.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 
 #include "FreeRTOS.h"
 #include "kernel_harness.h"
-#include "queue.h"
 #include "semphr.h"
 #include "task.h"
 
@@ -18,7 +19,7 @@ using kernel_test::spawn;
 using kernel_test::TaskSlot;
 
 class QueueTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { kernel_test::reset(); }
     TaskSlot slots[3];
 };
@@ -112,7 +113,8 @@ TEST_F(QueueTest, MutexHolderInheritsTheWaitersPriority) {
     // "mid" cannot spin while the raised holder outranks it, only after.
     EXPECT_EQ(outcome, sim::Outcome::Reset) << sim::outcome_detail();
     EXPECT_EQ(kernel_test::trace(),
-              (std::vector<std::string>{"5 low raised", "8 low gives", "8 high has it", "8 mid spins", "20 low back"}));
+              (std::vector<std::string>{"5 low raised", "8 low gives", "8 high has it",
+                                        "8 mid spins", "20 low back"}));
 }
 
 TEST_F(QueueTest, RecursiveMutexAndSemaphoreCounts) {

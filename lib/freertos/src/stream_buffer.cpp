@@ -1,9 +1,10 @@
 // Stream buffers: a byte ring for one writer and one reader; blocked sides
 // wait on task notification index tskDEFAULT_INDEX_TO_NOTIFY.
+#include "stream_buffer.h"
+
 #include <string.h>
 
 #include "kernel.h"
-#include "stream_buffer.h"
 
 namespace {
 
@@ -14,7 +15,9 @@ size_t bytes_in(const StaticStreamBuffer_t* b) {
     return n >= b->xLength ? n - b->xLength : n;
 }
 
-size_t space_in(const StaticStreamBuffer_t* b) { return b->xLength - 1 - bytes_in(b); }
+size_t space_in(const StaticStreamBuffer_t* b) {
+    return b->xLength - 1 - bytes_in(b);
+}
 
 size_t write_bytes(StaticStreamBuffer_t* b, const uint8_t* data, size_t n) {
     n = n < space_in(b) ? n : space_in(b);
@@ -42,13 +45,15 @@ void wake(StaticTask_t** waiting, BaseType_t* woken, bool from_isr) {
     }
     *waiting = nullptr;
     if (from_isr) {
-        (void)xTaskGenericNotifyFromISR(t, tskDEFAULT_INDEX_TO_NOTIFY, 0, eNoAction, nullptr, woken);
+        (void)xTaskGenericNotifyFromISR(t, tskDEFAULT_INDEX_TO_NOTIFY, 0, eNoAction, nullptr,
+                                        woken);
     } else {
         (void)xTaskGenericNotify(t, tskDEFAULT_INDEX_TO_NOTIFY, 0, eNoAction, nullptr);
     }
 }
 
-void init(StaticStreamBuffer_t* b, uint8_t* storage, size_t storage_size, size_t trigger, uint8_t flags) {
+void init(StaticStreamBuffer_t* b, uint8_t* storage, size_t storage_size, size_t trigger,
+          uint8_t flags) {
     memset(b, 0, sizeof *b);
     b->pucBuffer = storage;
     b->xLength = storage_size;
@@ -58,16 +63,16 @@ void init(StaticStreamBuffer_t* b, uint8_t* storage, size_t storage_size, size_t
 
 }  // namespace
 
-StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes, size_t xTriggerLevelBytes,
-                                                      BaseType_t xIsMessageBuffer,
-                                                      uint8_t* const pucStreamBufferStorageArea,
-                                                      StaticStreamBuffer_t* const pxStaticStreamBuffer) {
+StreamBufferHandle_t xStreamBufferGenericCreateStatic(
+    size_t xBufferSizeBytes, size_t xTriggerLevelBytes, BaseType_t xIsMessageBuffer,
+    uint8_t* const pucStreamBufferStorageArea, StaticStreamBuffer_t* const pxStaticStreamBuffer) {
     KERNEL_CALL();
     configASSERT(xIsMessageBuffer == pdFALSE);  // message buffers are not part of this kernel
     configASSERT(pucStreamBufferStorageArea != nullptr && pxStaticStreamBuffer != nullptr);
     configASSERT(xBufferSizeBytes > 1 && xTriggerLevelBytes <= xBufferSizeBytes);
     // As documented: the storage holds xBufferSizeBytes + 1 bytes.
-    init(pxStaticStreamBuffer, pucStreamBufferStorageArea, xBufferSizeBytes + 1, xTriggerLevelBytes, 0);
+    init(pxStaticStreamBuffer, pucStreamBufferStorageArea, xBufferSizeBytes + 1, xTriggerLevelBytes,
+         0);
     return pxStaticStreamBuffer;
 }
 
@@ -76,7 +81,8 @@ StreamBufferHandle_t xStreamBufferGenericCreate(size_t xBufferSizeBytes, size_t 
     KERNEL_CALL();
     configASSERT(xIsMessageBuffer == pdFALSE);
     configASSERT(xBufferSizeBytes > 1 && xTriggerLevelBytes <= xBufferSizeBytes);
-    uint8_t* mem = static_cast<uint8_t*>(pvPortMalloc(sizeof(StaticStreamBuffer_t) + xBufferSizeBytes + 1));
+    uint8_t* mem =
+        static_cast<uint8_t*>(pvPortMalloc(sizeof(StaticStreamBuffer_t) + xBufferSizeBytes + 1));
     if (mem == nullptr) {
         return nullptr;
     }
@@ -93,10 +99,11 @@ void vStreamBufferDelete(StreamBufferHandle_t xStreamBuffer) {
     }
 }
 
-size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxData, size_t xDataLengthBytes,
-                         TickType_t xTicksToWait) {
+size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxData,
+                         size_t xDataLengthBytes, TickType_t xTicksToWait) {
     KERNEL_CALL();
-    configASSERT(xStreamBuffer != nullptr && (pvTxData != nullptr || xDataLengthBytes == 0) && !kernel_in_isr());
+    configASSERT(xStreamBuffer != nullptr && (pvTxData != nullptr || xDataLengthBytes == 0) &&
+                 !kernel_in_isr());
     StaticStreamBuffer_t* b = xStreamBuffer;
     size_t wanted = xDataLengthBytes < b->xLength - 1 ? xDataLengthBytes : b->xLength - 1;
     if (xTicksToWait != 0) {
@@ -128,12 +135,14 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
     return sent;
 }
 
-size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* pvTxData, size_t xDataLengthBytes,
+size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* pvTxData,
+                                size_t xDataLengthBytes,
                                 BaseType_t* const pxHigherPriorityTaskWoken) {
     KERNEL_CALL();
     configASSERT(xStreamBuffer != nullptr && (pvTxData != nullptr || xDataLengthBytes == 0));
     uint32_t mask = taskENTER_CRITICAL_FROM_ISR();
-    size_t sent = write_bytes(xStreamBuffer, static_cast<const uint8_t*>(pvTxData), xDataLengthBytes);
+    size_t sent =
+        write_bytes(xStreamBuffer, static_cast<const uint8_t*>(pvTxData), xDataLengthBytes);
     if (sent > 0 && bytes_in(xStreamBuffer) >= xStreamBuffer->xTriggerLevelBytes) {
         wake(&xStreamBuffer->xTaskWaitingToReceive, pxHigherPriorityTaskWoken, true);
     }
@@ -141,8 +150,8 @@ size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* 
     return sent;
 }
 
-size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData, size_t xBufferLengthBytes,
-                            TickType_t xTicksToWait) {
+size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
+                            size_t xBufferLengthBytes, TickType_t xTicksToWait) {
     KERNEL_CALL();
     configASSERT(xStreamBuffer != nullptr && pvRxData != nullptr && !kernel_in_isr());
     StaticStreamBuffer_t* b = xStreamBuffer;
@@ -164,7 +173,8 @@ size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData, 
     return got;
 }
 
-size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvRxData, size_t xBufferLengthBytes,
+size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
+                                   size_t xBufferLengthBytes,
                                    BaseType_t* const pxHigherPriorityTaskWoken) {
     KERNEL_CALL();
     configASSERT(xStreamBuffer != nullptr && pvRxData != nullptr);
@@ -211,7 +221,8 @@ BaseType_t xStreamBufferReset(StreamBufferHandle_t xStreamBuffer) {
     configASSERT(xStreamBuffer != nullptr);
     taskENTER_CRITICAL();
     BaseType_t result = pdFAIL;
-    if (xStreamBuffer->xTaskWaitingToReceive == nullptr && xStreamBuffer->xTaskWaitingToSend == nullptr) {
+    if (xStreamBuffer->xTaskWaitingToReceive == nullptr &&
+        xStreamBuffer->xTaskWaitingToSend == nullptr) {
         xStreamBuffer->xHead = 0;
         xStreamBuffer->xTail = 0;
         result = pdPASS;

@@ -1,4 +1,6 @@
 // Stream buffers fed from an interrupt, as the serial receive path does.
+#include "stream_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 #include "kernel_harness.h"
 #include "mmio/mmio.h"
 #include "sim/irq.h"
-#include "stream_buffer.h"
 
 namespace {
 

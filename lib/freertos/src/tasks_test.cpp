@@ -21,7 +21,7 @@ using kernel_test::spawn;
 using kernel_test::TaskSlot;
 
 class KernelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { kernel_test::reset(); }
     std::vector<std::string>& g_trace = kernel_test::trace();
     TaskSlot slots[4];
@@ -90,7 +90,8 @@ TEST_F(KernelTest, DelaysFollowDeviceTimeAndLongIdleIsCheap) {
         },
         2 * 3600 * sim::kSecond);
     EXPECT_EQ(outcome, sim::Outcome::Reset) << sim::outcome_detail();
-    EXPECT_EQ(g_trace, (std::vector<std::string>{"10 after 10", "30 until +20", "3600030 an hour later"}));
+    EXPECT_EQ(g_trace,
+              (std::vector<std::string>{"10 after 10", "30 until +20", "3600030 an hour later"}));
     // Tick n falls at n milliseconds of device time (the core runs at 160 MHz here).
     EXPECT_GE(sim::now(), 3600030 * sim::kMillisecond);
     EXPECT_LT(sim::now(), 3600031 * sim::kMillisecond);
@@ -132,7 +133,8 @@ TEST_F(KernelTest, NotificationIndexesAndFlagWaits) {
         },
         10 * sim::kSecond);
     EXPECT_EQ(outcome, sim::Outcome::Reset) << sim::outcome_detail();
-    EXPECT_EQ(g_trace, (std::vector<std::string>{"5 timeout", "10 flags 1", "50 flags 2", "50 counted"}));
+    EXPECT_EQ(g_trace,
+              (std::vector<std::string>{"5 timeout", "10 flags 1", "50 flags 2", "50 counted"}));
 }
 
 // ---- Interrupts ----------------------------------------------------------

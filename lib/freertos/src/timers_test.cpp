@@ -1,8 +1,9 @@
 // Software timers in the timer task.
+#include "timers.h"
+
 #include <gtest/gtest.h>
 
 #include "kernel_harness.h"
-#include "timers.h"
 
 namespace {
 
@@ -20,7 +21,9 @@ void on_timer(TimerHandle_t t) {
     }
 }
 
-void pended(void* text, uint32_t value) { note(static_cast<const char*>(text) + std::to_string(value)); }
+void pended(void* text, uint32_t value) {
+    note(static_cast<const char*>(text) + std::to_string(value));
+}
 
 TEST(TimerTest, OneShotPeriodicChangeAndPendedCalls) {
     kernel_test::reset();
@@ -31,12 +34,14 @@ TEST(TimerTest, OneShotPeriodicChangeAndPendedCalls) {
         [] {
             static StaticTimer_t once_buf, periodic_buf, late_buf;
             // Started before the scheduler: counts from tick 0.
-            TimerHandle_t once = xTimerCreateStatic("once", 15, pdFALSE, nullptr, on_timer, &once_buf);
+            TimerHandle_t once =
+                xTimerCreateStatic("once", 15, pdFALSE, nullptr, on_timer, &once_buf);
             EXPECT_EQ(xTimerStart(once, 0), pdPASS);
             spawn(slot, "user", 3, [] {
-                TimerHandle_t periodic =
-                    xTimerCreateStatic("periodic", 10, pdTRUE, &periodic_count, on_timer, &periodic_buf);
-                TimerHandle_t late = xTimerCreateStatic("late", 100, pdFALSE, nullptr, on_timer, &late_buf);
+                TimerHandle_t periodic = xTimerCreateStatic("periodic", 10, pdTRUE, &periodic_count,
+                                                            on_timer, &periodic_buf);
+                TimerHandle_t late =
+                    xTimerCreateStatic("late", 100, pdFALSE, nullptr, on_timer, &late_buf);
                 EXPECT_EQ(xTimerIsTimerActive(periodic), pdFALSE);
                 xTimerStart(periodic, 0);
                 xTimerStart(late, 0);
@@ -51,8 +56,9 @@ TEST(TimerTest, OneShotPeriodicChangeAndPendedCalls) {
         },
         10 * sim::kSecond);
     EXPECT_EQ(outcome, sim::Outcome::Reset) << sim::outcome_detail();
-    EXPECT_EQ(kernel_test::trace(), (std::vector<std::string>{"5 pended 7", "10 periodic", "15 once", "20 periodic",
-                                                               "30 periodic", "45 late"}));
+    EXPECT_EQ(kernel_test::trace(),
+              (std::vector<std::string>{"5 pended 7", "10 periodic", "15 once", "20 periodic",
+                                        "30 periodic", "45 late"}));
 }
 
 }  // namespace

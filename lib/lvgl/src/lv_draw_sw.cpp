@@ -15,14 +15,14 @@ struct Target {
     int32_t oy;
 };
 
-uint8_t *px_at(const Target &t, int32_t x, int32_t y)
-{
-    return t.data + static_cast<uint32_t>(y - t.oy) * t.stride + static_cast<uint32_t>(x - t.ox) * t.px_size;
+uint8_t *px_at(const Target &t, int32_t x, int32_t y) {
+    return t.data + static_cast<uint32_t>(y - t.oy) * t.stride +
+           static_cast<uint32_t>(x - t.ox) * t.px_size;
 }
 
-void blend(const Target &t, uint8_t *p, lv_color_t c, lv_opa_t opa)
-{
-    if (opa == 0) return;
+void blend(const Target &t, uint8_t *p, lv_color_t c, lv_opa_t opa) {
+    if (opa == 0)
+        return;
     switch (t.cf) {
         case LV_COLOR_FORMAT_L8:
         case LV_COLOR_FORMAT_A8:
@@ -33,7 +33,8 @@ void blend(const Target &t, uint8_t *p, lv_color_t c, lv_opa_t opa)
             p[0] = lv::mix8(c.blue, p[0], opa);
             p[1] = lv::mix8(c.green, p[1], opa);
             p[2] = lv::mix8(c.red, p[2], opa);
-            if (t.cf == LV_COLOR_FORMAT_XRGB8888) p[3] = 0xFF;
+            if (t.cf == LV_COLOR_FORMAT_XRGB8888)
+                p[3] = 0xFF;
             break;
         case LV_COLOR_FORMAT_ARGB8888: {
             uint8_t da = p[3];
@@ -60,10 +61,11 @@ void blend(const Target &t, uint8_t *p, lv_color_t c, lv_opa_t opa)
 
 // Whether pixel (x, y) lies inside the area with rounded corners of radius
 // r: pixel centres inside the corner circles count.
-bool in_rounded(const lv_area_t &a, int32_t r, int32_t x, int32_t y)
-{
-    if (x < a.x1 || x > a.x2 || y < a.y1 || y > a.y2) return false;
-    if (r <= 0) return true;
+bool in_rounded(const lv_area_t &a, int32_t r, int32_t x, int32_t y) {
+    if (x < a.x1 || x > a.x2 || y < a.y1 || y > a.y2)
+        return false;
+    if (r <= 0)
+        return true;
     int32_t dx2;  // doubled distances from the corner circle's centre
     int32_t dy2;
     if (x < a.x1 + r) {
@@ -83,23 +85,21 @@ bool in_rounded(const lv_area_t &a, int32_t r, int32_t x, int32_t y)
     return dx2 * dx2 + dy2 * dy2 <= 4 * r * r;
 }
 
-int32_t clamp_radius(const lv_area_t &a, int32_t r)
-{
+int32_t clamp_radius(const lv_area_t &a, int32_t r) {
     int32_t short_side = lv::min(lv_area_get_width(&a), lv_area_get_height(&a));
     return lv::max(0, lv::min(r, short_side / 2));
 }
 
-bool draw_region(const lv_draw_task_t *task, const lv_area_t &shape, lv_area_t *out)
-{
+bool draw_region(const lv_draw_task_t *task, const lv_area_t &shape, lv_area_t *out) {
     return lv_area_intersect(out, &shape, &task->clip_area);
 }
 
-void fill(const Target &t, const lv_draw_task_t *task)
-{
+void fill(const Target &t, const lv_draw_task_t *task) {
     const lv_draw_rect_dsc_t &d = task->rect;
     const lv_area_t &a = task->area;
     lv_area_t r;
-    if (!draw_region(task, a, &r)) return;
+    if (!draw_region(task, a, &r))
+        return;
     int32_t radius = clamp_radius(a, d.radius);
     bool grad = d.bg_grad.dir != LV_GRAD_DIR_NONE && d.bg_grad.stops_count >= 2;
     int32_t w = lv_area_get_width(&a);
@@ -107,7 +107,8 @@ void fill(const Target &t, const lv_draw_task_t *task)
     for (int32_t y = r.y1; y <= r.y2; y++) {
         uint8_t *p = px_at(t, r.x1, y);
         for (int32_t x = r.x1; x <= r.x2; x++, p += t.px_size) {
-            if (radius > 0 && !in_rounded(a, radius, x, y)) continue;
+            if (radius > 0 && !in_rounded(a, radius, x, y))
+                continue;
             lv_color_t c = d.bg_color;
             if (grad) {
                 // Stop 0 at the first pixel, stop 1 at the last.
@@ -121,12 +122,12 @@ void fill(const Target &t, const lv_draw_task_t *task)
     }
 }
 
-void border(const Target &t, const lv_draw_task_t *task)
-{
+void border(const Target &t, const lv_draw_task_t *task) {
     const lv_draw_rect_dsc_t &d = task->rect;
     const lv_area_t &a = task->area;
     lv_area_t r;
-    if (!draw_region(task, a, &r)) return;
+    if (!draw_region(task, a, &r))
+        return;
     int32_t radius = clamp_radius(a, d.radius);
     int32_t bw = d.border_width;
     // The inner edge; sides without a border push it beyond the outer one.
@@ -140,33 +141,36 @@ void border(const Target &t, const lv_draw_task_t *task)
     for (int32_t y = r.y1; y <= r.y2; y++) {
         uint8_t *p = px_at(t, r.x1, y);
         for (int32_t x = r.x1; x <= r.x2; x++, p += t.px_size) {
-            if (!in_rounded(a, radius, x, y)) continue;
-            if (has_inner && in_rounded(in, in_radius, x, y)) continue;
+            if (!in_rounded(a, radius, x, y))
+                continue;
+            if (has_inner && in_rounded(in, in_radius, x, y))
+                continue;
             blend(t, p, d.border_color, d.border_opa);
         }
     }
 }
 
-void glyph(const Target &t, const lv_area_t &clip, const lv_font_glyph_dsc_t &g, const uint8_t *bits,
-           int32_t x0, int32_t y0, lv_color_t c, lv_opa_t opa)
-{
+void glyph(const Target &t, const lv_area_t &clip, const lv_font_glyph_dsc_t &g,
+           const uint8_t *bits, int32_t x0, int32_t y0, lv_color_t c, lv_opa_t opa) {
     lv_area_t box = {x0, y0, x0 + g.box_w - 1, y0 + g.box_h - 1};
     lv_area_t r;
-    if (!lv_area_intersect(&r, &box, &clip)) return;
+    if (!lv_area_intersect(&r, &box, &clip))
+        return;
     for (int32_t y = r.y1; y <= r.y2; y++) {
         for (int32_t x = r.x1; x <= r.x2; x++) {
             uint32_t bit = static_cast<uint32_t>((y - y0) * g.box_w + (x - x0));
-            if (bits[bit >> 3] & (0x80u >> (bit & 7))) blend(t, px_at(t, x, y), c, opa);
+            if (bits[bit >> 3] & (0x80u >> (bit & 7)))
+                blend(t, px_at(t, x, y), c, opa);
         }
     }
 }
 
-void label(const Target &t, const lv_draw_task_t *task)
-{
+void label(const Target &t, const lv_draw_task_t *task) {
     const lv_draw_label_dsc_t &d = task->label;
     const lv_area_t &a = task->area;
     lv_area_t clip;
-    if (!lv_area_intersect(&clip, &a, &task->clip_area)) return;
+    if (!lv_area_intersect(&clip, &a, &task->clip_area))
+        return;
     const char *txt = d.text;
     uint32_t len = d.text_length;
     int32_t area_w = lv_area_get_width(&a);
@@ -174,15 +178,19 @@ void label(const Target &t, const lv_draw_task_t *task)
     int32_t y = a.y1 + d.ofs_y;
     uint32_t pos = 0;
     while (pos < len && y <= clip.y2) {
-        uint32_t n = lv_text_get_next_line(txt + pos, len - pos, d.font, d.letter_space, area_w, d.flag);
-        if (n == 0) break;
+        uint32_t n =
+            lv_text_get_next_line(txt + pos, len - pos, d.font, d.letter_space, area_w, d.flag);
+        if (n == 0)
+            break;
         if (y + line_h > clip.y1) {
             uint32_t vis = n;
-            while (vis > 0 && (txt[pos + vis - 1] == '\n' || txt[pos + vis - 1] == '\r')) vis--;
+            while (vis > 0 && (txt[pos + vis - 1] == '\n' || txt[pos + vis - 1] == '\r'))
+                vis--;
             int32_t x = a.x1 + d.ofs_x;
             if (d.align == LV_TEXT_ALIGN_CENTER || d.align == LV_TEXT_ALIGN_RIGHT) {
                 uint32_t trimmed = vis;
-                while (trimmed > 0 && txt[pos + trimmed - 1] == ' ') trimmed--;
+                while (trimmed > 0 && txt[pos + trimmed - 1] == ' ')
+                    trimmed--;
                 int32_t lw = lv_text_get_width(txt + pos, trimmed, d.font, d.letter_space);
                 x += d.align == LV_TEXT_ALIGN_CENTER ? (area_w - lw) / 2 : area_w - lw;
             }
@@ -204,8 +212,8 @@ void label(const Target &t, const lv_draw_task_t *task)
 }
 
 // Colour and alpha of one source pixel.
-void read_px(const lv_image_dsc_t *img, int32_t x, int32_t y, lv_color_t recolor, lv_color_t *c, uint8_t *a)
-{
+void read_px(const lv_image_dsc_t *img, int32_t x, int32_t y, lv_color_t recolor, lv_color_t *c,
+             uint8_t *a) {
     const uint8_t *p = img->data + static_cast<uint32_t>(y) * img->header.stride;
     switch (img->header.cf) {
         case LV_COLOR_FORMAT_A8:
@@ -231,22 +239,25 @@ void read_px(const lv_image_dsc_t *img, int32_t x, int32_t y, lv_color_t recolor
     }
 }
 
-void image(const Target &t, const lv_draw_task_t *task)
-{
+void image(const Target &t, const lv_draw_task_t *task) {
     const lv_draw_image_dsc_t &d = task->image;
     const lv_image_dsc_t *img = static_cast<const lv_image_dsc_t *>(d.src);
-    if (img->data == nullptr) return;
-    lv_area_t box = {task->area.x1, task->area.y1, task->area.x1 + static_cast<int32_t>(img->header.w) - 1,
+    if (img->data == nullptr)
+        return;
+    lv_area_t box = {task->area.x1, task->area.y1,
+                     task->area.x1 + static_cast<int32_t>(img->header.w) - 1,
                      task->area.y1 + static_cast<int32_t>(img->header.h) - 1};
     lv_area_t r;
-    if (!lv_area_intersect(&r, &box, &task->area) || !lv_area_intersect(&r, &r, &task->clip_area)) return;
+    if (!lv_area_intersect(&r, &box, &task->area) || !lv_area_intersect(&r, &r, &task->clip_area))
+        return;
     for (int32_t y = r.y1; y <= r.y2; y++) {
         uint8_t *p = px_at(t, r.x1, y);
         for (int32_t x = r.x1; x <= r.x2; x++, p += t.px_size) {
             lv_color_t c;
             uint8_t alpha;
             read_px(img, x - box.x1, y - box.y1, d.recolor, &c, &alpha);
-            if (d.recolor_opa > 0 && img->header.cf != LV_COLOR_FORMAT_A8) c = lv_color_mix(d.recolor, c, d.recolor_opa);
+            if (d.recolor_opa > 0 && img->header.cf != LV_COLOR_FORMAT_A8)
+                c = lv_color_mix(d.recolor, c, d.recolor_opa);
             blend(t, p, c, static_cast<lv_opa_t>((alpha * d.opa + 127) / 255));
         }
     }
@@ -256,8 +267,7 @@ void image(const Target &t, const lv_draw_task_t *task)
 
 namespace lv {
 
-void draw_sw_execute(lv_layer_t *layer, lv_draw_task_t *task)
-{
+void draw_sw_execute(lv_layer_t *layer, lv_draw_task_t *task) {
     lv_draw_buf_t *buf = layer->draw_buf;
     Target t;
     t.data = buf->data;
@@ -266,17 +276,28 @@ void draw_sw_execute(lv_layer_t *layer, lv_draw_task_t *task)
     t.px_size = lv_color_format_get_size(t.cf);
     t.ox = layer->buf_area.x1;
     t.oy = layer->buf_area.y1;
-    if (t.px_size == 0) return;
+    if (t.px_size == 0)
+        return;
     // Never outside the buffer, whatever the clip area says.
     lv_area_t buf_area = {t.ox, t.oy, t.ox + static_cast<int32_t>(buf->header.w) - 1,
                           t.oy + static_cast<int32_t>(buf->header.h) - 1};
-    if (!lv_area_intersect(&task->clip_area, &task->clip_area, &buf_area)) return;
+    if (!lv_area_intersect(&task->clip_area, &task->clip_area, &buf_area))
+        return;
     switch (task->type) {
-        case LV_DRAW_TASK_TYPE_FILL: fill(t, task); break;
-        case LV_DRAW_TASK_TYPE_BORDER: border(t, task); break;
-        case LV_DRAW_TASK_TYPE_LABEL: label(t, task); break;
-        case LV_DRAW_TASK_TYPE_IMAGE: image(t, task); break;
-        default: break;
+        case LV_DRAW_TASK_TYPE_FILL:
+            fill(t, task);
+            break;
+        case LV_DRAW_TASK_TYPE_BORDER:
+            border(t, task);
+            break;
+        case LV_DRAW_TASK_TYPE_LABEL:
+            label(t, task);
+            break;
+        case LV_DRAW_TASK_TYPE_IMAGE:
+            image(t, task);
+            break;
+        default:
+            break;
     }
 }
 

@@ -12,9 +12,8 @@ using lvtest::hex;
 
 // A buffer with a layer drawing into it at screen position (0, 0).
 class Canvas {
-public:
-    Canvas(int32_t w, int32_t h, lv_color_format_t cf = LV_COLOR_FORMAT_RGB888)
-    {
+  public:
+    Canvas(int32_t w, int32_t h, lv_color_format_t cf = LV_COLOR_FORMAT_RGB888) {
         lvtest::init();
         buf_ = lv_draw_buf_create(static_cast<uint32_t>(w), static_cast<uint32_t>(h), cf, 0);
         memset(&layer_, 0, sizeof(layer_));
@@ -27,15 +26,17 @@ public:
     lv_layer_t *layer() { return &layer_; }
     lv_draw_buf_t *buf() { return buf_; }
     uint32_t px(int32_t x, int32_t y) { return hex(buf_px(buf_, x, y)); }
-    uint8_t grey(int32_t x, int32_t y) { return *static_cast<uint8_t *>(lv_draw_buf_goto_xy(buf_, x, y)); }
+    uint8_t grey(int32_t x, int32_t y) {
+        return *static_cast<uint8_t *>(lv_draw_buf_goto_xy(buf_, x, y));
+    }
     void finish() { lv_draw_layer_finish(&layer_); }
     // Lit (non-black) pixels' bounding box.
-    lv_area_t ink()
-    {
+    lv_area_t ink() {
         lv_area_t a = {INT32_MAX, INT32_MAX, -1, -1};
         for (int32_t y = 0; y < static_cast<int32_t>(buf_->header.h); y++) {
             for (int32_t x = 0; x < static_cast<int32_t>(buf_->header.w); x++) {
-                if (px(x, y) == 0) continue;
+                if (px(x, y) == 0)
+                    continue;
                 a.x1 = std::min(a.x1, x);
                 a.y1 = std::min(a.y1, y);
                 a.x2 = std::max(a.x2, x);
@@ -45,21 +46,19 @@ public:
         return a;
     }
 
-private:
+  private:
     lv_draw_buf_t *buf_;
     lv_layer_t layer_;
 };
 
-lv_draw_rect_dsc_t fill(uint32_t color)
-{
+lv_draw_rect_dsc_t fill(uint32_t color) {
     lv_draw_rect_dsc_t d;
     lv_draw_rect_dsc_init(&d);
     d.bg_color = lv_color_hex(color);
     return d;
 }
 
-TEST(DrawSw, FilledRectangleCoversItsCornersAndNothingElse)
-{
+TEST(DrawSw, FilledRectangleCoversItsCornersAndNothingElse) {
     Canvas c(10, 8);
     lv_draw_rect_dsc_t d = fill(0xFF0000);
     lv_area_t a = {2, 1, 6, 5};
@@ -73,15 +72,15 @@ TEST(DrawSw, FilledRectangleCoversItsCornersAndNothingElse)
     }
 }
 
-TEST(DrawSw, OnePixelBorderOnChosenSides)
-{
+TEST(DrawSw, OnePixelBorderOnChosenSides) {
     struct Case {
         lv_border_side_t side;
         bool top, bottom, left, right;
     } cases[] = {
         {LV_BORDER_SIDE_FULL, true, true, true, true},
         {LV_BORDER_SIDE_BOTTOM, false, true, false, false},
-        {static_cast<lv_border_side_t>(LV_BORDER_SIDE_LEFT | LV_BORDER_SIDE_TOP), true, false, true, false},
+        {static_cast<lv_border_side_t>(LV_BORDER_SIDE_LEFT | LV_BORDER_SIDE_TOP), true, false, true,
+         false},
     };
     for (const Case &k : cases) {
         Canvas c(8, 8);
@@ -97,16 +96,16 @@ TEST(DrawSw, OnePixelBorderOnChosenSides)
         for (int32_t y = 0; y < 8; y++) {
             for (int32_t x = 0; x < 8; x++) {
                 bool in = x >= 1 && x <= 6 && y >= 1 && y <= 6;
-                bool edge = in && ((k.top && y == 1) || (k.bottom && y == 6) || (k.left && x == 1) ||
-                                   (k.right && x == 6));
-                EXPECT_EQ(c.px(x, y), edge ? 0x00FF00u : 0u) << "side " << k.side << " at " << x << "," << y;
+                bool edge = in && ((k.top && y == 1) || (k.bottom && y == 6) ||
+                                   (k.left && x == 1) || (k.right && x == 6));
+                EXPECT_EQ(c.px(x, y), edge ? 0x00FF00u : 0u)
+                    << "side " << k.side << " at " << x << "," << y;
             }
         }
     }
 }
 
-TEST(DrawSw, RadiusLeavesCornerPixelsOut)
-{
+TEST(DrawSw, RadiusLeavesCornerPixelsOut) {
     // Rows of an 8 x 8 fill with radius 3: pixel centres within the corner
     // circles count, so only the outermost corner pixel drops at radius 3
     // and a two-pixel step appears at radius 4.
@@ -140,8 +139,7 @@ TEST(DrawSw, RadiusLeavesCornerPixelsOut)
     }
 }
 
-TEST(DrawSw, HorizontalGradientRunsFromFirstToLastPixel)
-{
+TEST(DrawSw, HorizontalGradientRunsFromFirstToLastPixel) {
     Canvas c(12, 2);
     lv_draw_rect_dsc_t d = fill(0x104224);
     d.bg_grad.dir = LV_GRAD_DIR_HOR;
@@ -156,11 +154,11 @@ TEST(DrawSw, HorizontalGradientRunsFromFirstToLastPixel)
     EXPECT_EQ(c.px(10, 1), 0x16A34Au);
     EXPECT_EQ(c.px(0, 0), 0u);
     EXPECT_EQ(c.px(11, 0), 0u);
-    for (int32_t x = 2; x <= 10; x++) EXPECT_GE(buf_px(c.buf(), x, 0).green, buf_px(c.buf(), x - 1, 0).green);
+    for (int32_t x = 2; x <= 10; x++)
+        EXPECT_GE(buf_px(c.buf(), x, 0).green, buf_px(c.buf(), x - 1, 0).green);
 }
 
-TEST(DrawSw, OpacityBlendsRoundedToNearest)
-{
+TEST(DrawSw, OpacityBlendsRoundedToNearest) {
     Canvas c(2, 1);
     lv_draw_rect_dsc_t d = fill(0x204060);
     lv_area_t a = {0, 0, 1, 0};
@@ -175,8 +173,7 @@ TEST(DrawSw, OpacityBlendsRoundedToNearest)
     EXPECT_EQ(c.px(1, 0), 0x90A0B0u);
 }
 
-TEST(DrawSw, GreyTargetsTakeTheLuminance)
-{
+TEST(DrawSw, GreyTargetsTakeTheLuminance) {
     Canvas c(3, 1, LV_COLOR_FORMAT_L8);
     lv_draw_rect_dsc_t d = fill(0xAAAAAA);
     lv_area_t a = {0, 0, 0, 0};
@@ -193,8 +190,7 @@ TEST(DrawSw, GreyTargetsTakeTheLuminance)
     EXPECT_EQ(c.grey(2, 0), 149);  // 150 × 255 / 256
 }
 
-TEST(DrawSw, ClipAreaAndBufferEdgeBoundDrawing)
-{
+TEST(DrawSw, ClipAreaAndBufferEdgeBoundDrawing) {
     Canvas c(6, 6);
     lv_area_t clip = {2, 2, 3, 3};
     c.layer()->_clip_area = clip;
@@ -209,8 +205,7 @@ TEST(DrawSw, ClipAreaAndBufferEdgeBoundDrawing)
     EXPECT_EQ(ink.y2, 3);
 }
 
-lv_draw_label_dsc_t text(const char *t, const lv_font_t *font, int32_t ofs_x, int32_t ofs_y)
-{
+lv_draw_label_dsc_t text(const char *t, const lv_font_t *font, int32_t ofs_x, int32_t ofs_y) {
     lv_draw_label_dsc_t d;
     lv_draw_label_dsc_init(&d);
     d.text = t;
@@ -221,8 +216,7 @@ lv_draw_label_dsc_t text(const char *t, const lv_font_t *font, int32_t ofs_x, in
     return d;
 }
 
-TEST(DrawSw, TextSitsOnTheBaseLineAfterAreaAndOffsets)
-{
+TEST(DrawSw, TextSitsOnTheBaseLineAfterAreaAndOffsets) {
     // lv_font_tiny5_8: line height 7, base line 1. A capital H stands on the
     // base line (its bottom row is line top + 5); a g hangs one row below.
     const lv_font_t *f = &lv_font_tiny5_8;
@@ -249,8 +243,7 @@ TEST(DrawSw, TextSitsOnTheBaseLineAfterAreaAndOffsets)
     EXPECT_EQ(g.ink().y2, f->line_height - 1);
 }
 
-TEST(DrawSw, TextIsClippedAtTheBufferEdge)
-{
+TEST(DrawSw, TextIsClippedAtTheBufferEdge) {
     // The same text drawn across the right and bottom edge of a small buffer
     // matches the corresponding part of a large one.
     const lv_font_t *f = &lv_font_ark_regular_10;
@@ -264,12 +257,12 @@ TEST(DrawSw, TextIsClippedAtTheBufferEdge)
     lv_draw_label(small.layer(), &d, &a2);
     small.finish();
     for (int32_t y = 0; y < 9; y++) {
-        for (int32_t x = 0; x < 12; x++) EXPECT_EQ(small.px(x, y), big.px(x, y)) << x << "," << y;
+        for (int32_t x = 0; x < 12; x++)
+            EXPECT_EQ(small.px(x, y), big.px(x, y)) << x << "," << y;
     }
 }
 
-TEST(DrawSw, TextWrapsAtTheAreaWidthUnlessExpanded)
-{
+TEST(DrawSw, TextWrapsAtTheAreaWidthUnlessExpanded) {
     const lv_font_t *f = &lv_font_tiny5_8;
     Canvas c(30, 30);
     lv_draw_label_dsc_t d = text("ab cd", f, 0, 0);
@@ -286,8 +279,7 @@ TEST(DrawSw, TextWrapsAtTheAreaWidthUnlessExpanded)
     EXPECT_LT(e.ink().y2, f->line_height);
 }
 
-TEST(DrawSw, ImageRecolourAndA8Images)
-{
+TEST(DrawSw, ImageRecolourAndA8Images) {
     static const uint8_t rgb[] = {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};  // red, white
     lv_image_dsc_t img = {};
     img.header.magic = LV_IMAGE_HEADER_MAGIC;
@@ -329,8 +321,7 @@ TEST(DrawSw, ImageRecolourAndA8Images)
     EXPECT_EQ(m.px(1, 0), 0u);
 }
 
-TEST(DrawBuf, CreateClearAndStride)
-{
+TEST(DrawBuf, CreateClearAndStride) {
     lvtest::init();
     lv_draw_buf_t *b = lv_draw_buf_create(72, 16, LV_COLOR_FORMAT_RGB888, 0);
     ASSERT_NE(b, nullptr);
@@ -343,7 +334,8 @@ TEST(DrawBuf, CreateClearAndStride)
     EXPECT_EQ(lvtest::hex(lvtest::buf_px(b, 71, 15)), 0u);
     EXPECT_EQ(lvtest::hex(lvtest::buf_px(b, 69, 15)), 0xFFFFFFu);
     lv_draw_buf_clear(b, nullptr);
-    for (uint32_t i = 0; i < b->data_size; i++) ASSERT_EQ(b->data[i], 0);
+    for (uint32_t i = 0; i < b->data_size; i++)
+        ASSERT_EQ(b->data[i], 0);
     lv_draw_buf_destroy(b);
     EXPECT_EQ(lv_draw_buf_create(4, 4, LV_COLOR_FORMAT_UNKNOWN, 0), nullptr);
 }

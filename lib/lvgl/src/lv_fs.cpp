@@ -10,11 +10,12 @@ lv_fs_drv_t *g_drivers[kMaxDrivers];
 int g_driver_count;
 
 // "L:/path" -> driver of L and "/path"; null when the path has no known letter.
-lv_fs_drv_t *resolve(const char *path, const char **rest)
-{
-    if (path == nullptr || path[0] == '\0' || path[1] != ':') return nullptr;
+lv_fs_drv_t *resolve(const char *path, const char **rest) {
+    if (path == nullptr || path[0] == '\0' || path[1] != ':')
+        return nullptr;
     lv_fs_drv_t *drv = lv_fs_get_drv(path[0]);
-    if (drv != nullptr) *rest = path + 2;
+    if (drv != nullptr)
+        *rest = path + 2;
     return drv;
 }
 
@@ -22,14 +23,12 @@ lv_fs_drv_t *resolve(const char *path, const char **rest)
 
 extern "C" {
 
-void lv_fs_drv_init(lv_fs_drv_t *drv)
-{
+void lv_fs_drv_init(lv_fs_drv_t *drv) {
     LV_ASSERT_NULL(drv);
     memset(drv, 0, sizeof(*drv));
 }
 
-void lv_fs_drv_register(lv_fs_drv_t *drv)
-{
+void lv_fs_drv_register(lv_fs_drv_t *drv) {
     LV_ASSERT_NULL(drv);
     for (int i = 0; i < g_driver_count; i++) {
         if (g_drivers[i]->letter == drv->letter) {
@@ -41,49 +40,52 @@ void lv_fs_drv_register(lv_fs_drv_t *drv)
     g_drivers[g_driver_count++] = drv;
 }
 
-lv_fs_drv_t *lv_fs_get_drv(char letter)
-{
+lv_fs_drv_t *lv_fs_get_drv(char letter) {
     for (int i = 0; i < g_driver_count; i++) {
-        if (g_drivers[i]->letter == letter) return g_drivers[i];
+        if (g_drivers[i]->letter == letter)
+            return g_drivers[i];
     }
     return nullptr;
 }
 
-bool lv_fs_is_ready(char letter)
-{
+bool lv_fs_is_ready(char letter) {
     lv_fs_drv_t *drv = lv_fs_get_drv(letter);
-    if (drv == nullptr) return false;
+    if (drv == nullptr)
+        return false;
     return drv->ready_cb == nullptr || drv->ready_cb(drv);
 }
 
-char *lv_fs_get_letters(char *buf)
-{
+char *lv_fs_get_letters(char *buf) {
     int i = 0;
-    for (; i < g_driver_count; i++) buf[i] = g_drivers[i]->letter;
+    for (; i < g_driver_count; i++)
+        buf[i] = g_drivers[i]->letter;
     buf[i] = '\0';
     return buf;
 }
 
-lv_fs_res_t lv_fs_open(lv_fs_file_t *file_p, const char *path, lv_fs_mode_t mode)
-{
+lv_fs_res_t lv_fs_open(lv_fs_file_t *file_p, const char *path, lv_fs_mode_t mode) {
     LV_ASSERT_NULL(file_p);
     file_p->file_d = nullptr;
     file_p->drv = nullptr;
     const char *rest = nullptr;
     lv_fs_drv_t *drv = resolve(path, &rest);
-    if (drv == nullptr) return LV_FS_RES_NOT_EX;
-    if (drv->ready_cb != nullptr && !drv->ready_cb(drv)) return LV_FS_RES_HW_ERR;
-    if (drv->open_cb == nullptr) return LV_FS_RES_NOT_IMP;
+    if (drv == nullptr)
+        return LV_FS_RES_NOT_EX;
+    if (drv->ready_cb != nullptr && !drv->ready_cb(drv))
+        return LV_FS_RES_HW_ERR;
+    if (drv->open_cb == nullptr)
+        return LV_FS_RES_NOT_IMP;
     void *file_d = drv->open_cb(drv, rest, mode);
-    if (file_d == nullptr) return LV_FS_RES_NOT_EX;
+    if (file_d == nullptr)
+        return LV_FS_RES_NOT_EX;
     file_p->file_d = file_d;
     file_p->drv = drv;
     return LV_FS_RES_OK;
 }
 
-lv_fs_res_t lv_fs_close(lv_fs_file_t *file_p)
-{
-    if (file_p == nullptr || file_p->drv == nullptr) return LV_FS_RES_INV_PARAM;
+lv_fs_res_t lv_fs_close(lv_fs_file_t *file_p) {
+    if (file_p == nullptr || file_p->drv == nullptr)
+        return LV_FS_RES_INV_PARAM;
     lv_fs_res_t res = file_p->drv->close_cb != nullptr
                           ? file_p->drv->close_cb(file_p->drv, file_p->file_d)
                           : LV_FS_RES_NOT_IMP;
@@ -92,73 +94,85 @@ lv_fs_res_t lv_fs_close(lv_fs_file_t *file_p)
     return res;
 }
 
-lv_fs_res_t lv_fs_read(lv_fs_file_t *file_p, void *buf, uint32_t btr, uint32_t *br)
-{
-    if (br != nullptr) *br = 0;
-    if (file_p == nullptr || file_p->drv == nullptr || buf == nullptr) return LV_FS_RES_INV_PARAM;
-    if (file_p->drv->read_cb == nullptr) return LV_FS_RES_NOT_IMP;
+lv_fs_res_t lv_fs_read(lv_fs_file_t *file_p, void *buf, uint32_t btr, uint32_t *br) {
+    if (br != nullptr)
+        *br = 0;
+    if (file_p == nullptr || file_p->drv == nullptr || buf == nullptr)
+        return LV_FS_RES_INV_PARAM;
+    if (file_p->drv->read_cb == nullptr)
+        return LV_FS_RES_NOT_IMP;
     uint32_t got = 0;
     lv_fs_res_t res = file_p->drv->read_cb(file_p->drv, file_p->file_d, buf, btr, &got);
-    if (br != nullptr) *br = got;
+    if (br != nullptr)
+        *br = got;
     return res;
 }
 
-lv_fs_res_t lv_fs_write(lv_fs_file_t *file_p, const void *buf, uint32_t btw, uint32_t *bw)
-{
-    if (bw != nullptr) *bw = 0;
-    if (file_p == nullptr || file_p->drv == nullptr || buf == nullptr) return LV_FS_RES_INV_PARAM;
-    if (file_p->drv->write_cb == nullptr) return LV_FS_RES_NOT_IMP;
+lv_fs_res_t lv_fs_write(lv_fs_file_t *file_p, const void *buf, uint32_t btw, uint32_t *bw) {
+    if (bw != nullptr)
+        *bw = 0;
+    if (file_p == nullptr || file_p->drv == nullptr || buf == nullptr)
+        return LV_FS_RES_INV_PARAM;
+    if (file_p->drv->write_cb == nullptr)
+        return LV_FS_RES_NOT_IMP;
     uint32_t put = 0;
     lv_fs_res_t res = file_p->drv->write_cb(file_p->drv, file_p->file_d, buf, btw, &put);
-    if (bw != nullptr) *bw = put;
+    if (bw != nullptr)
+        *bw = put;
     return res;
 }
 
-lv_fs_res_t lv_fs_seek(lv_fs_file_t *file_p, uint32_t pos, lv_fs_whence_t whence)
-{
-    if (file_p == nullptr || file_p->drv == nullptr) return LV_FS_RES_INV_PARAM;
-    if (file_p->drv->seek_cb == nullptr) return LV_FS_RES_NOT_IMP;
+lv_fs_res_t lv_fs_seek(lv_fs_file_t *file_p, uint32_t pos, lv_fs_whence_t whence) {
+    if (file_p == nullptr || file_p->drv == nullptr)
+        return LV_FS_RES_INV_PARAM;
+    if (file_p->drv->seek_cb == nullptr)
+        return LV_FS_RES_NOT_IMP;
     return file_p->drv->seek_cb(file_p->drv, file_p->file_d, pos, whence);
 }
 
-lv_fs_res_t lv_fs_tell(lv_fs_file_t *file_p, uint32_t *pos)
-{
-    if (file_p == nullptr || file_p->drv == nullptr || pos == nullptr) return LV_FS_RES_INV_PARAM;
+lv_fs_res_t lv_fs_tell(lv_fs_file_t *file_p, uint32_t *pos) {
+    if (file_p == nullptr || file_p->drv == nullptr || pos == nullptr)
+        return LV_FS_RES_INV_PARAM;
     *pos = 0;
-    if (file_p->drv->tell_cb == nullptr) return LV_FS_RES_NOT_IMP;
+    if (file_p->drv->tell_cb == nullptr)
+        return LV_FS_RES_NOT_IMP;
     return file_p->drv->tell_cb(file_p->drv, file_p->file_d, pos);
 }
 
-lv_fs_res_t lv_fs_dir_open(lv_fs_dir_t *rddir_p, const char *path)
-{
+lv_fs_res_t lv_fs_dir_open(lv_fs_dir_t *rddir_p, const char *path) {
     LV_ASSERT_NULL(rddir_p);
     rddir_p->dir_d = nullptr;
     rddir_p->drv = nullptr;
     const char *rest = nullptr;
     lv_fs_drv_t *drv = resolve(path, &rest);
-    if (drv == nullptr) return LV_FS_RES_NOT_EX;
-    if (drv->ready_cb != nullptr && !drv->ready_cb(drv)) return LV_FS_RES_HW_ERR;
-    if (drv->dir_open_cb == nullptr) return LV_FS_RES_NOT_IMP;
+    if (drv == nullptr)
+        return LV_FS_RES_NOT_EX;
+    if (drv->ready_cb != nullptr && !drv->ready_cb(drv))
+        return LV_FS_RES_HW_ERR;
+    if (drv->dir_open_cb == nullptr)
+        return LV_FS_RES_NOT_IMP;
     void *dir_d = drv->dir_open_cb(drv, rest);
-    if (dir_d == nullptr) return LV_FS_RES_NOT_EX;
+    if (dir_d == nullptr)
+        return LV_FS_RES_NOT_EX;
     rddir_p->dir_d = dir_d;
     rddir_p->drv = drv;
     return LV_FS_RES_OK;
 }
 
-lv_fs_res_t lv_fs_dir_read(lv_fs_dir_t *rddir_p, char *fn, uint32_t fn_len)
-{
-    if (fn != nullptr && fn_len > 0) fn[0] = '\0';
+lv_fs_res_t lv_fs_dir_read(lv_fs_dir_t *rddir_p, char *fn, uint32_t fn_len) {
+    if (fn != nullptr && fn_len > 0)
+        fn[0] = '\0';
     if (rddir_p == nullptr || rddir_p->drv == nullptr || fn == nullptr || fn_len == 0) {
         return LV_FS_RES_INV_PARAM;
     }
-    if (rddir_p->drv->dir_read_cb == nullptr) return LV_FS_RES_NOT_IMP;
+    if (rddir_p->drv->dir_read_cb == nullptr)
+        return LV_FS_RES_NOT_IMP;
     return rddir_p->drv->dir_read_cb(rddir_p->drv, rddir_p->dir_d, fn, fn_len);
 }
 
-lv_fs_res_t lv_fs_dir_close(lv_fs_dir_t *rddir_p)
-{
-    if (rddir_p == nullptr || rddir_p->drv == nullptr) return LV_FS_RES_INV_PARAM;
+lv_fs_res_t lv_fs_dir_close(lv_fs_dir_t *rddir_p) {
+    if (rddir_p == nullptr || rddir_p->drv == nullptr)
+        return LV_FS_RES_INV_PARAM;
     lv_fs_res_t res = rddir_p->drv->dir_close_cb != nullptr
                           ? rddir_p->drv->dir_close_cb(rddir_p->drv, rddir_p->dir_d)
                           : LV_FS_RES_NOT_IMP;

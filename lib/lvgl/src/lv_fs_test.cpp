@@ -19,22 +19,20 @@ struct MemFile {
 std::map<std::string, std::string> g_files;
 std::vector<std::string> g_opened_paths;
 
-void *mem_open(lv_fs_drv_t *drv, const char *path, lv_fs_mode_t mode)
-{
+void *mem_open(lv_fs_drv_t *drv, const char *path, lv_fs_mode_t mode) {
     (void)drv;
     (void)mode;
     g_opened_paths.push_back(path);
     auto it = g_files.find(path);
-    if (it == g_files.end()) return nullptr;
+    if (it == g_files.end())
+        return nullptr;
     return new MemFile{it->second, 0};
 }
-lv_fs_res_t mem_close(lv_fs_drv_t *, void *f)
-{
+lv_fs_res_t mem_close(lv_fs_drv_t *, void *f) {
     delete static_cast<MemFile *>(f);
     return LV_FS_RES_OK;
 }
-lv_fs_res_t mem_read(lv_fs_drv_t *, void *f, void *buf, uint32_t btr, uint32_t *br)
-{
+lv_fs_res_t mem_read(lv_fs_drv_t *, void *f, void *buf, uint32_t btr, uint32_t *br) {
     auto *m = static_cast<MemFile *>(f);
     uint32_t n = std::min<uint32_t>(btr, static_cast<uint32_t>(m->data.size()) - m->pos);
     memcpy(buf, m->data.data() + m->pos, n);
@@ -42,17 +40,18 @@ lv_fs_res_t mem_read(lv_fs_drv_t *, void *f, void *buf, uint32_t btr, uint32_t *
     *br = n;
     return LV_FS_RES_OK;
 }
-lv_fs_res_t mem_seek(lv_fs_drv_t *, void *f, uint32_t pos, lv_fs_whence_t whence)
-{
+lv_fs_res_t mem_seek(lv_fs_drv_t *, void *f, uint32_t pos, lv_fs_whence_t whence) {
     auto *m = static_cast<MemFile *>(f);
     uint32_t size = static_cast<uint32_t>(m->data.size());
-    uint32_t target = whence == LV_FS_SEEK_SET ? pos : whence == LV_FS_SEEK_CUR ? m->pos + pos : size - pos;
-    if (target > size) return LV_FS_RES_INV_PARAM;
+    uint32_t target = whence == LV_FS_SEEK_SET   ? pos
+                      : whence == LV_FS_SEEK_CUR ? m->pos + pos
+                                                 : size - pos;
+    if (target > size)
+        return LV_FS_RES_INV_PARAM;
     m->pos = target;
     return LV_FS_RES_OK;
 }
-lv_fs_res_t mem_tell(lv_fs_drv_t *, void *f, uint32_t *pos)
-{
+lv_fs_res_t mem_tell(lv_fs_drv_t *, void *f, uint32_t *pos) {
     *pos = static_cast<MemFile *>(f)->pos;
     return LV_FS_RES_OK;
 }
@@ -60,13 +59,12 @@ struct MemDir {
     std::vector<std::string> names;
     size_t next = 0;
 };
-void *mem_dir_open(lv_fs_drv_t *, const char *path)
-{
-    if (strcmp(path, "/ext") != 0) return nullptr;
+void *mem_dir_open(lv_fs_drv_t *, const char *path) {
+    if (strcmp(path, "/ext") != 0)
+        return nullptr;
     return new MemDir{{"a.png", "b.txt"}, 0};
 }
-lv_fs_res_t mem_dir_read(lv_fs_drv_t *, void *d, char *fn, uint32_t fn_len)
-{
+lv_fs_res_t mem_dir_read(lv_fs_drv_t *, void *d, char *fn, uint32_t fn_len) {
     auto *m = static_cast<MemDir *>(d);
     if (m->next == m->names.size()) {
         fn[0] = '\0';
@@ -75,14 +73,12 @@ lv_fs_res_t mem_dir_read(lv_fs_drv_t *, void *d, char *fn, uint32_t fn_len)
     snprintf(fn, fn_len, "%s", m->names[m->next++].c_str());
     return LV_FS_RES_OK;
 }
-lv_fs_res_t mem_dir_close(lv_fs_drv_t *, void *d)
-{
+lv_fs_res_t mem_dir_close(lv_fs_drv_t *, void *d) {
     delete static_cast<MemDir *>(d);
     return LV_FS_RES_OK;
 }
 
-TEST(Fs, PathsReachTheDriverOfTheirLetterWithoutIt)
-{
+TEST(Fs, PathsReachTheDriverOfTheirLetterWithoutIt) {
     lvtest::init();
     g_files = {{"/ext/a.png", "0123456789"}};
     g_opened_paths.clear();
@@ -128,7 +124,8 @@ TEST(Fs, PathsReachTheDriverOfTheirLetterWithoutIt)
     ASSERT_EQ(lv_fs_dir_open(&dir, "C:/ext"), LV_FS_RES_OK);
     char name[16];
     std::vector<std::string> names;
-    while (lv_fs_dir_read(&dir, name, sizeof(name)) == LV_FS_RES_OK) names.push_back(name);
+    while (lv_fs_dir_read(&dir, name, sizeof(name)) == LV_FS_RES_OK)
+        names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"a.png", "b.txt"}));
     EXPECT_STREQ(name, "");
     EXPECT_EQ(lv_fs_dir_close(&dir), LV_FS_RES_OK);

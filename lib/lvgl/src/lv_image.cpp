@@ -16,30 +16,28 @@ struct lv_canvas_t {
     lv_image_dsc_t dsc;
 };
 
-lv_image_t *as_image(lv_obj_t *obj)
-{
+lv_image_t *as_image(lv_obj_t *obj) {
     LV_ASSERT(lv_obj_has_class(obj, &lv_image_class));
     return reinterpret_cast<lv_image_t *>(obj);
 }
 
-lv_canvas_t *as_canvas(lv_obj_t *obj)
-{
+lv_canvas_t *as_canvas(lv_obj_t *obj) {
     LV_ASSERT(lv_obj_has_class(obj, &lv_canvas_class));
     return reinterpret_cast<lv_canvas_t *>(obj);
 }
 
-void image_constructor(const lv_obj_class_t *class_p, lv_obj_t *obj)
-{
+void image_constructor(const lv_obj_class_t *class_p, lv_obj_t *obj) {
     (void)class_p;
     lv_obj_remove_flag(obj, LV_OBJ_FLAG_CLICKABLE);
     lv_obj_add_flag(obj, LV_OBJ_FLAG_ADV_HITTEST);
 }
 
-void image_event(const lv_obj_class_t *class_p, lv_event_t *e)
-{
-    if (lv_obj_event_base(class_p, e) != LV_RESULT_OK) return;
+void image_event(const lv_obj_class_t *class_p, lv_event_t *e) {
+    if (lv_obj_event_base(class_p, e) != LV_RESULT_OK)
+        return;
     lv_obj_t *obj = lv_event_get_current_target_obj(e);
-    const lv_image_dsc_t *src = static_cast<const lv_image_dsc_t *>(reinterpret_cast<lv_image_t *>(obj)->src);
+    const lv_image_dsc_t *src =
+        static_cast<const lv_image_dsc_t *>(reinterpret_cast<lv_image_t *>(obj)->src);
     lv_event_code_t code = lv_event_get_code(e);
     if (code == LV_EVENT_GET_SELF_SIZE && src != nullptr) {
         lv_point_t *p = static_cast<lv_point_t *>(lv_event_get_param(e));
@@ -60,26 +58,42 @@ void image_event(const lv_obj_class_t *class_p, lv_event_t *e)
 extern "C" {
 
 const lv_obj_class_t lv_image_class = {
-    &lv_obj_class, image_constructor, nullptr, image_event, nullptr, "image",
-    LV_SIZE_CONTENT, LV_SIZE_CONTENT, LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    sizeof(lv_image_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_obj_class,
+    image_constructor,
+    nullptr,
+    image_event,
+    nullptr,
+    "image",
+    LV_SIZE_CONTENT,
+    LV_SIZE_CONTENT,
+    LV_OBJ_CLASS_EDITABLE_INHERIT,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(lv_image_t),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 const lv_obj_class_t lv_canvas_class = {
-    &lv_image_class, nullptr, nullptr, nullptr, nullptr, "canvas",
-    0, 0, LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    sizeof(lv_canvas_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_image_class,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    "canvas",
+    0,
+    0,
+    LV_OBJ_CLASS_EDITABLE_INHERIT,
+    LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    sizeof(lv_canvas_t),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
-lv_obj_t *lv_image_create(lv_obj_t *parent)
-{
+lv_obj_t *lv_image_create(lv_obj_t *parent) {
     lv_obj_t *obj = lv_obj_class_create_obj(&lv_image_class, parent);
     lv_obj_class_init_obj(obj);
     return obj;
 }
 
-void lv_image_set_src(lv_obj_t *obj, const void *src)
-{
+void lv_image_set_src(lv_obj_t *obj, const void *src) {
     lv_image_t *img = as_image(obj);
     if (src != nullptr) {
         LV_ASSERT(static_cast<const lv_image_dsc_t *>(src)->header.magic == LV_IMAGE_HEADER_MAGIC);
@@ -90,17 +104,17 @@ void lv_image_set_src(lv_obj_t *obj, const void *src)
     lv_obj_invalidate(obj);
 }
 
-const void *lv_image_get_src(lv_obj_t *obj) { return as_image(obj)->src; }
+const void *lv_image_get_src(lv_obj_t *obj) {
+    return as_image(obj)->src;
+}
 
-lv_obj_t *lv_canvas_create(lv_obj_t *parent)
-{
+lv_obj_t *lv_canvas_create(lv_obj_t *parent) {
     lv_obj_t *obj = lv_obj_class_create_obj(&lv_canvas_class, parent);
     lv_obj_class_init_obj(obj);
     return obj;
 }
 
-void lv_canvas_set_draw_buf(lv_obj_t *obj, lv_draw_buf_t *draw_buf)
-{
+void lv_canvas_set_draw_buf(lv_obj_t *obj, lv_draw_buf_t *draw_buf) {
     lv_canvas_t *c = as_canvas(obj);
     LV_ASSERT_NULL(draw_buf);
     c->draw_buf = draw_buf;
@@ -111,17 +125,25 @@ void lv_canvas_set_draw_buf(lv_obj_t *obj, lv_draw_buf_t *draw_buf)
     lv_image_set_src(obj, &c->dsc);
 }
 
-lv_draw_buf_t *lv_canvas_get_draw_buf(lv_obj_t *obj) { return as_canvas(obj)->draw_buf; }
+lv_draw_buf_t *lv_canvas_get_draw_buf(lv_obj_t *obj) {
+    return as_canvas(obj)->draw_buf;
+}
 
-void lv_canvas_set_px(lv_obj_t *obj, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa)
-{
+void lv_canvas_set_px(lv_obj_t *obj, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa) {
     lv_draw_buf_t *buf = as_canvas(obj)->draw_buf;
     LV_ASSERT_NULL(buf);
-    if (x < 0 || y < 0 || x >= static_cast<int32_t>(buf->header.w) || y >= static_cast<int32_t>(buf->header.h)) return;
-    uint8_t *p = static_cast<uint8_t *>(lv_draw_buf_goto_xy(buf, static_cast<uint32_t>(x), static_cast<uint32_t>(y)));
+    if (x < 0 || y < 0 || x >= static_cast<int32_t>(buf->header.w) ||
+        y >= static_cast<int32_t>(buf->header.h))
+        return;
+    uint8_t *p = static_cast<uint8_t *>(
+        lv_draw_buf_goto_xy(buf, static_cast<uint32_t>(x), static_cast<uint32_t>(y)));
     switch (buf->header.cf) {
-        case LV_COLOR_FORMAT_L8: p[0] = lv_color_luminance(color); break;
-        case LV_COLOR_FORMAT_A8: p[0] = opa; break;
+        case LV_COLOR_FORMAT_L8:
+            p[0] = lv_color_luminance(color);
+            break;
+        case LV_COLOR_FORMAT_A8:
+            p[0] = opa;
+            break;
         case LV_COLOR_FORMAT_RGB888:
             p[0] = color.blue;
             p[1] = color.green;
@@ -134,37 +156,40 @@ void lv_canvas_set_px(lv_obj_t *obj, int32_t x, int32_t y, lv_color_t color, lv_
             p[2] = color.red;
             p[3] = buf->header.cf == LV_COLOR_FORMAT_ARGB8888 ? opa : 0xFF;
             break;
-        default: break;
+        default:
+            break;
     }
     lv_obj_invalidate(obj);
 }
 
-lv_color_t lv_canvas_get_px(lv_obj_t *obj, int32_t x, int32_t y)
-{
+lv_color_t lv_canvas_get_px(lv_obj_t *obj, int32_t x, int32_t y) {
     lv_draw_buf_t *buf = as_canvas(obj)->draw_buf;
     LV_ASSERT_NULL(buf);
-    if (x < 0 || y < 0 || x >= static_cast<int32_t>(buf->header.w) || y >= static_cast<int32_t>(buf->header.h)) {
+    if (x < 0 || y < 0 || x >= static_cast<int32_t>(buf->header.w) ||
+        y >= static_cast<int32_t>(buf->header.h)) {
         return lv_color_black();
     }
-    const uint8_t *p = static_cast<const uint8_t *>(lv_draw_buf_goto_xy(buf, static_cast<uint32_t>(x), static_cast<uint32_t>(y)));
+    const uint8_t *p = static_cast<const uint8_t *>(
+        lv_draw_buf_goto_xy(buf, static_cast<uint32_t>(x), static_cast<uint32_t>(y)));
     switch (buf->header.cf) {
         case LV_COLOR_FORMAT_L8:
-        case LV_COLOR_FORMAT_A8: return lv_color_make(p[0], p[0], p[0]);
-        default: return lv_color_make(p[2], p[1], p[0]);
+        case LV_COLOR_FORMAT_A8:
+            return lv_color_make(p[0], p[0], p[0]);
+        default:
+            return lv_color_make(p[2], p[1], p[0]);
     }
 }
 
-void lv_canvas_fill_bg(lv_obj_t *obj, lv_color_t color, lv_opa_t opa)
-{
+void lv_canvas_fill_bg(lv_obj_t *obj, lv_color_t color, lv_opa_t opa) {
     lv_draw_buf_t *buf = as_canvas(obj)->draw_buf;
     LV_ASSERT_NULL(buf);
     for (int32_t y = 0; y < static_cast<int32_t>(buf->header.h); y++) {
-        for (int32_t x = 0; x < static_cast<int32_t>(buf->header.w); x++) lv_canvas_set_px(obj, x, y, color, opa);
+        for (int32_t x = 0; x < static_cast<int32_t>(buf->header.w); x++)
+            lv_canvas_set_px(obj, x, y, color, opa);
     }
 }
 
-void lv_canvas_init_layer(lv_obj_t *canvas, lv_layer_t *layer)
-{
+void lv_canvas_init_layer(lv_obj_t *canvas, lv_layer_t *layer) {
     lv_canvas_t *c = as_canvas(canvas);
     LV_ASSERT_NULL(c->draw_buf);
     LV_ASSERT_NULL(layer);
@@ -176,8 +201,7 @@ void lv_canvas_init_layer(lv_obj_t *canvas, lv_layer_t *layer)
     layer->_clip_area = layer->buf_area;
 }
 
-void lv_canvas_finish_layer(lv_obj_t *canvas, lv_layer_t *layer)
-{
+void lv_canvas_finish_layer(lv_obj_t *canvas, lv_layer_t *layer) {
     lv_draw_layer_finish(layer);
     lv_obj_invalidate(canvas);
 }

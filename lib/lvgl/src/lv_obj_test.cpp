@@ -11,36 +11,33 @@ namespace {
 
 std::vector<std::string> g_log;
 
-void log_ctor(const lv_obj_class_t *c, lv_obj_t *obj)
-{
+void log_ctor(const lv_obj_class_t *c, lv_obj_t *obj) {
     (void)obj;
     g_log.push_back(std::string(c->name) + "+");
 }
-void log_dtor(const lv_obj_class_t *c, lv_obj_t *obj)
-{
+void log_dtor(const lv_obj_class_t *c, lv_obj_t *obj) {
     (void)obj;
     g_log.push_back(std::string(c->name) + "-");
 }
 
-const lv_obj_class_t kBase = {&lv_obj_class, log_ctor, log_dtor, nullptr, nullptr, "base", lv_pct(100), 20,
-                              0, 0, sizeof(lv_obj_t), 0};
-const lv_obj_class_t kDerived = {&kBase, log_ctor, log_dtor, nullptr, nullptr, "derived", 0, 0, 0, 0, 0, 0};
+const lv_obj_class_t kBase = {&lv_obj_class, log_ctor, log_dtor, nullptr, nullptr,          "base",
+                              lv_pct(100),   20,       0,        0,       sizeof(lv_obj_t), 0};
+const lv_obj_class_t kDerived = {&kBase, log_ctor, log_dtor, nullptr, nullptr, "derived",
+                                 0,      0,        0,        0,       0,       0};
 
-lv_obj_t *make(const lv_obj_class_t *c, lv_obj_t *parent)
-{
+lv_obj_t *make(const lv_obj_class_t *c, lv_obj_t *parent) {
     lv_obj_t *o = lv_obj_class_create_obj(c, parent);
     lv_obj_class_init_obj(o);
     return o;
 }
 
 class ObjTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { g_log.clear(); }
     lvtest::TestDisplay disp_{40, 30, LV_COLOR_FORMAT_RGB888};
 };
 
-TEST_F(ObjTest, ConstructorsRunBaseFirstAndDestructorsDerivedFirst)
-{
+TEST_F(ObjTest, ConstructorsRunBaseFirstAndDestructorsDerivedFirst) {
     lv_obj_t *o = make(&kDerived, disp_.screen());
     EXPECT_EQ(g_log, (std::vector<std::string>{"base+", "derived+"}));
     EXPECT_TRUE(lv_obj_check_type(o, &kDerived));
@@ -57,23 +54,21 @@ TEST_F(ObjTest, ConstructorsRunBaseFirstAndDestructorsDerivedFirst)
 }
 
 std::vector<std::string> g_deleted;
-void note_delete(lv_event_t *e)
-{
+void note_delete(lv_event_t *e) {
     g_deleted.push_back(static_cast<const char *>(lv_event_get_user_data(e)));
 }
 
 // A destructor that deletes its own child, as widgets with inner objects do.
 lv_obj_t *g_inner;
-void owner_dtor(const lv_obj_class_t *c, lv_obj_t *obj)
-{
+void owner_dtor(const lv_obj_class_t *c, lv_obj_t *obj) {
     (void)c;
     (void)obj;
     lv_obj_delete(g_inner);
 }
-const lv_obj_class_t kOwner = {&lv_obj_class, nullptr, owner_dtor, nullptr, nullptr, "owner", 10, 10, 0, 0, 0, 0};
+const lv_obj_class_t kOwner = {
+    &lv_obj_class, nullptr, owner_dtor, nullptr, nullptr, "owner", 10, 10, 0, 0, 0, 0};
 
-TEST_F(ObjTest, DeleteRemovesTheWholeSubtree)
-{
+TEST_F(ObjTest, DeleteRemovesTheWholeSubtree) {
     g_deleted.clear();
     lv_obj_t *parent = lv_obj_create(disp_.screen());
     lv_obj_t *a = lv_obj_create(parent);
@@ -96,22 +91,23 @@ TEST_F(ObjTest, DeleteRemovesTheWholeSubtree)
 }
 
 int g_second_cb_runs;
-void delete_self(lv_event_t *e) { lv_obj_delete(lv_event_get_current_target_obj(e)); }
-void second_cb(lv_event_t *e)
-{
+void delete_self(lv_event_t *e) {
+    lv_obj_delete(lv_event_get_current_target_obj(e));
+}
+void second_cb(lv_event_t *e) {
     (void)e;
     g_second_cb_runs++;
 }
-void delete_self_on_focus(const lv_obj_class_t *c, lv_event_t *e)
-{
-    if (lv_obj_event_base(c, e) != LV_RESULT_OK) return;
-    if (lv_event_get_code(e) == LV_EVENT_FOCUSED) lv_obj_delete(lv_event_get_current_target_obj(e));
+void delete_self_on_focus(const lv_obj_class_t *c, lv_event_t *e) {
+    if (lv_obj_event_base(c, e) != LV_RESULT_OK)
+        return;
+    if (lv_event_get_code(e) == LV_EVENT_FOCUSED)
+        lv_obj_delete(lv_event_get_current_target_obj(e));
 }
-const lv_obj_class_t kSelfDeleting = {&lv_obj_class, nullptr, nullptr, delete_self_on_focus, nullptr, "sd", 0, 0,
-                                      0, 0, 0, 0};
+const lv_obj_class_t kSelfDeleting = {
+    &lv_obj_class, nullptr, nullptr, delete_self_on_focus, nullptr, "sd", 0, 0, 0, 0, 0, 0};
 
-TEST_F(ObjTest, ObjectDeletedFromItsOwnEventCallback)
-{
+TEST_F(ObjTest, ObjectDeletedFromItsOwnEventCallback) {
     g_second_cb_runs = 0;
     lv_obj_t *o = lv_obj_create(disp_.screen());
     lv_obj_add_event_cb(o, delete_self, LV_EVENT_CLICKED, nullptr);
@@ -134,10 +130,11 @@ TEST_F(ObjTest, ObjectDeletedFromItsOwnEventCallback)
 }
 
 std::vector<lv_event_code_t> g_events;
-void record(lv_event_t *e) { g_events.push_back(lv_event_get_code(e)); }
+void record(lv_event_t *e) {
+    g_events.push_back(lv_event_get_code(e));
+}
 
-TEST_F(ObjTest, ParentHearsAboutChildrenAndSizeChanges)
-{
+TEST_F(ObjTest, ParentHearsAboutChildrenAndSizeChanges) {
     g_events.clear();
     lv_obj_t *parent = lv_obj_create(disp_.screen());
     lv_obj_add_event_cb(parent, record, LV_EVENT_CHILD_CREATED, nullptr);
@@ -150,11 +147,11 @@ TEST_F(ObjTest, ParentHearsAboutChildrenAndSizeChanges)
     lv_obj_update_layout(parent);
     lv_obj_update_layout(parent);  // a second pass reports nothing new
     lv_obj_delete(child);
-    EXPECT_EQ(g_events, (std::vector<lv_event_code_t>{LV_EVENT_SIZE_CHANGED, LV_EVENT_CHILD_DELETED}));
+    EXPECT_EQ(g_events,
+              (std::vector<lv_event_code_t>{LV_EVENT_SIZE_CHANGED, LV_EVENT_CHILD_DELETED}));
 }
 
-TEST_F(ObjTest, FlagsStatesUserDataAndChildren)
-{
+TEST_F(ObjTest, FlagsStatesUserDataAndChildren) {
     lv_obj_t *p = lv_obj_create(disp_.screen());
     lv_obj_t *c0 = lv_obj_create(p);
     lv_obj_t *c1 = lv_label_create(p);
@@ -188,8 +185,7 @@ TEST_F(ObjTest, FlagsStatesUserDataAndChildren)
     EXPECT_EQ(lv_obj_get_scrollbar_mode(p), LV_SCROLLBAR_MODE_AUTO);
 }
 
-TEST_F(ObjTest, LaterStylesWinAndMoreSpecificStatesWinOverThem)
-{
+TEST_F(ObjTest, LaterStylesWinAndMoreSpecificStatesWinOverThem) {
     lv_style_t red, green, focused_blue;
     lv_style_init(&red);
     lv_style_init(&green);
@@ -219,8 +215,7 @@ TEST_F(ObjTest, LaterStylesWinAndMoreSpecificStatesWinOverThem)
     lv_style_reset(&focused_blue);
 }
 
-TEST_F(ObjTest, TextPropertiesComeFromTheNearestAncestor)
-{
+TEST_F(ObjTest, TextPropertiesComeFromTheNearestAncestor) {
     lv_style_t widget, middle;
     lv_style_init(&widget);
     lv_style_init(&middle);
@@ -234,7 +229,8 @@ TEST_F(ObjTest, TextPropertiesComeFromTheNearestAncestor)
     lv_obj_t *label = lv_label_create(inner);
     EXPECT_EQ(lvtest::hex(lv_obj_get_style_text_color(label, LV_PART_MAIN)), 0xFFFFFFu);
     EXPECT_EQ(lv_obj_get_style_text_font(label, LV_PART_MAIN), &lv_font_ark_regular_10);
-    EXPECT_EQ(lvtest::hex(lv_obj_get_style_bg_color(label, LV_PART_MAIN)), 0xFFFFFFu) << "not inherited";
+    EXPECT_EQ(lvtest::hex(lv_obj_get_style_bg_color(label, LV_PART_MAIN)), 0xFFFFFFu)
+        << "not inherited";
     lv_obj_add_style(inner, &middle, 0);
     EXPECT_EQ(lv_obj_get_style_text_font(label, LV_PART_MAIN), &lv_font_tiny5_8);
     lv_obj_delete(outer);
@@ -244,14 +240,22 @@ TEST_F(ObjTest, TextPropertiesComeFromTheNearestAncestor)
 
 // A theme styling plain objects and, through inheritance, a derived class.
 lv_style_t g_theme_normal, g_theme_screen, g_theme_label;
-const lv_obj_class_t kWidget = {&lv_obj_class, nullptr, nullptr, nullptr, nullptr, "widget", lv_pct(100),
-                                lv_pct(100), 0, 0, 0, 0};
-const lv_obj_class_t kLabelWidget = {&kWidget, nullptr, nullptr, nullptr, nullptr, "widget-label",
-                                     LV_SIZE_CONTENT, LV_SIZE_CONTENT, 0, 0, 0,
+const lv_obj_class_t kWidget = {&lv_obj_class, nullptr,     nullptr, nullptr, nullptr, "widget",
+                                lv_pct(100),   lv_pct(100), 0,       0,       0,       0};
+const lv_obj_class_t kLabelWidget = {&kWidget,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     "widget-label",
+                                     LV_SIZE_CONTENT,
+                                     LV_SIZE_CONTENT,
+                                     0,
+                                     0,
+                                     0,
                                      LV_OBJ_CLASS_THEME_INHERITABLE_TRUE};
 std::vector<std::string> g_applied;
-void theme_apply(lv_theme_t *th, lv_obj_t *obj)
-{
+void theme_apply(lv_theme_t *th, lv_obj_t *obj) {
     (void)th;
     g_applied.push_back(lv_obj_get_class(obj)->name);
     if (lv_obj_get_parent(obj) == nullptr) {
@@ -263,8 +267,7 @@ void theme_apply(lv_theme_t *th, lv_obj_t *obj)
     }
 }
 
-TEST_F(ObjTest, ThemeStylesNewObjectsOfItsDisplay)
-{
+TEST_F(ObjTest, ThemeStylesNewObjectsOfItsDisplay) {
     lv_style_init(&g_theme_normal);
     lv_style_init(&g_theme_screen);
     lv_style_init(&g_theme_label);
@@ -276,7 +279,8 @@ TEST_F(ObjTest, ThemeStylesNewObjectsOfItsDisplay)
     th.apply_cb = theme_apply;
     th.font_normal = &lv_font_tiny5_8;
     lv_display_set_theme(disp_.disp(), &th);
-    EXPECT_EQ(lv_obj_get_style_bg_opa(disp_.screen(), LV_PART_MAIN), LV_OPA_COVER) << "empty screen styled";
+    EXPECT_EQ(lv_obj_get_style_bg_opa(disp_.screen(), LV_PART_MAIN), LV_OPA_COVER)
+        << "empty screen styled";
     g_applied.clear();
     lv_obj_t *w = make(&kLabelWidget, disp_.screen());
     // Styled as the base class first, then as its own.
@@ -292,8 +296,7 @@ TEST_F(ObjTest, ThemeStylesNewObjectsOfItsDisplay)
     lv_style_reset(&g_theme_label);
 }
 
-TEST(Fonts, MetricsAndCoverage)
-{
+TEST(Fonts, MetricsAndCoverage) {
     struct Case {
         const lv_font_t *font;
         int32_t line_height;
@@ -309,7 +312,8 @@ TEST(Fonts, MetricsAndCoverage)
         EXPECT_EQ(k.font->line_height, k.line_height);
         EXPECT_EQ(k.font->base_line, k.base_line);
         std::vector<uint32_t> codes = {0x25B9, 0x25C3};
-        for (uint32_t c = 0x20; c < 0x7F; c++) codes.push_back(c);
+        for (uint32_t c = 0x20; c < 0x7F; c++)
+            codes.push_back(c);
         for (uint32_t c : codes) {
             lv_font_glyph_dsc_t g;
             ASSERT_TRUE(lv_font_get_glyph_dsc(k.font, &g, c, 0)) << "U+" << std::hex << c;
@@ -321,8 +325,7 @@ TEST(Fonts, MetricsAndCoverage)
     }
 }
 
-TEST(Text, SizeWrapsAtSpacesAndBreaksLongWords)
-{
+TEST(Text, SizeWrapsAtSpacesAndBreaksLongWords) {
     const lv_font_t *f = &lv_font_tiny5_8;  // 5 px per character
     lv_point_t s;
     lv_text_get_size(&s, "abc def", f, 0, 0, LV_COORD_MAX, LV_TEXT_FLAG_EXPAND);

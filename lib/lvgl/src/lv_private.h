@@ -59,17 +59,16 @@ namespace lv {
 
 // Memory helpers for growable arrays of pointers.
 template <typename T>
-void array_append(T **&items, uint32_t &count, T *item)
-{
+void array_append(T **&items, uint32_t &count, T *item) {
     items = static_cast<T **>(lv_realloc(items, sizeof(T *) * (count + 1)));
     items[count++] = item;
 }
 template <typename T>
-bool array_remove(T **&items, uint32_t &count, T *item)
-{
+bool array_remove(T **&items, uint32_t &count, T *item) {
     for (uint32_t i = 0; i < count; i++) {
         if (items[i] == item) {
-            for (uint32_t j = i + 1; j < count; j++) items[j - 1] = items[j];
+            for (uint32_t j = i + 1; j < count; j++)
+                items[j - 1] = items[j];
             count--;
             if (count == 0) {
                 lv_free(items);
@@ -81,12 +80,17 @@ bool array_remove(T **&items, uint32_t &count, T *item)
     return false;
 }
 
-inline int32_t min(int32_t a, int32_t b) { return a < b ? a : b; }
-inline int32_t max(int32_t a, int32_t b) { return a > b ? a : b; }
-inline int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline int32_t min(int32_t a, int32_t b) {
+    return a < b ? a : b;
+}
+inline int32_t max(int32_t a, int32_t b) {
+    return a > b ? a : b;
+}
+inline int32_t clamp(int32_t v, int32_t lo, int32_t hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 // (a × m + b × (255 − m)) / 255 rounded to nearest.
-inline uint8_t mix8(uint8_t a, uint8_t b, uint8_t m)
-{
+inline uint8_t mix8(uint8_t a, uint8_t b, uint8_t m) {
     return static_cast<uint8_t>((a * m + b * (255 - m) + 127) / 255);
 }
 
@@ -101,7 +105,8 @@ void obj_init_draw_rect_dsc(lv_obj_t *obj, lv_part_t part, lv_draw_rect_dsc_t *d
 void obj_init_draw_label_dsc(lv_obj_t *obj, lv_part_t part, lv_draw_label_dsc_t *dsc);
 void obj_init_draw_image_dsc(lv_obj_t *obj, lv_part_t part, lv_draw_image_dsc_t *dsc);
 void obj_delete_event_mark(lv_obj_t *obj);
-void obj_scrollbar_area(lv_obj_t *obj, lv_area_t *hor, lv_area_t *ver, bool *has_hor, bool *has_ver);
+void obj_scrollbar_area(lv_obj_t *obj, lv_area_t *hor, lv_area_t *ver, bool *has_hor,
+                        bool *has_ver);
 
 // Layout.
 void display_update_layout(lv_display_t *disp);

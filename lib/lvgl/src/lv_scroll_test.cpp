@@ -9,9 +9,8 @@
 namespace {
 
 class ScrollTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         list_ = lv_obj_create(disp_.screen());
         lv_obj_set_size(list_, 50, 40);
         lv_obj_set_flex_flow(list_, LV_FLEX_FLOW_COLUMN);
@@ -22,8 +21,7 @@ protected:
         lv_obj_update_layout(list_);
     }
     void TearDown() override { lv_obj_delete(list_); }
-    int32_t item_y(int i)
-    {
+    int32_t item_y(int i) {
         lv_area_t a;
         lv_obj_get_coords(items_[i], &a);
         return a.y1;
@@ -33,8 +31,7 @@ protected:
     lv_obj_t *items_[5] = {};
 };
 
-TEST_F(ScrollTest, BoundedScrollStopsAtTheContentsEdges)
-{
+TEST_F(ScrollTest, BoundedScrollStopsAtTheContentsEdges) {
     EXPECT_EQ(lv_obj_get_scroll_top(list_), 0);
     EXPECT_EQ(lv_obj_get_scroll_bottom(list_), 60);
     lv_obj_scroll_by_bounded(list_, 0, -25, LV_ANIM_OFF);  // content moves up 25
@@ -57,15 +54,14 @@ TEST_F(ScrollTest, BoundedScrollStopsAtTheContentsEdges)
 }
 
 std::vector<lv_event_code_t> g_scroll_events;
-void jump(lv_event_t *e)
-{
+void jump(lv_event_t *e) {
     g_scroll_events.push_back(lv_event_get_code(e));
     lv_anim_t *a = static_cast<lv_anim_t *>(lv_event_get_param(e));
-    if (lv_event_get_code(e) == LV_EVENT_SCROLL_BEGIN && a != nullptr) lv_anim_set_duration(a, 0);
+    if (lv_event_get_code(e) == LV_EVENT_SCROLL_BEGIN && a != nullptr)
+        lv_anim_set_duration(a, 0);
 }
 
-TEST_F(ScrollTest, AnimatedScrollRunsOnTheAnimationTimerOrJumps)
-{
+TEST_F(ScrollTest, AnimatedScrollRunsOnTheAnimationTimerOrJumps) {
     lv_obj_scroll_by(list_, 0, -30, LV_ANIM_ON);
     EXPECT_EQ(lv_obj_get_scroll_y(list_), 0) << "nothing moves before the timer";
     EXPECT_TRUE(lv_obj_is_scrolling(list_));
@@ -80,18 +76,21 @@ TEST_F(ScrollTest, AnimatedScrollRunsOnTheAnimationTimerOrJumps)
     lv_obj_add_event_cb(list_, jump, LV_EVENT_ALL, nullptr);
     lv_obj_scroll_by(list_, 0, 30, LV_ANIM_ON);
     EXPECT_EQ(lv_obj_get_scroll_y(list_), 0) << "a zero duration applies at once";
-    std::vector<lv_event_code_t> want = {LV_EVENT_SCROLL_BEGIN, LV_EVENT_SCROLL, LV_EVENT_SCROLL_END};
+    std::vector<lv_event_code_t> want = {LV_EVENT_SCROLL_BEGIN, LV_EVENT_SCROLL,
+                                         LV_EVENT_SCROLL_END};
     std::vector<lv_event_code_t> got;
     for (lv_event_code_t c : g_scroll_events) {
-        if (c == LV_EVENT_SCROLL_BEGIN || c == LV_EVENT_SCROLL || c == LV_EVENT_SCROLL_END) got.push_back(c);
+        if (c == LV_EVENT_SCROLL_BEGIN || c == LV_EVENT_SCROLL || c == LV_EVENT_SCROLL_END)
+            got.push_back(c);
     }
     EXPECT_EQ(got, want);
 }
 
-void delete_on_scroll(lv_event_t *e) { lv_obj_delete(lv_event_get_current_target_obj(e)); }
+void delete_on_scroll(lv_event_t *e) {
+    lv_obj_delete(lv_event_get_current_target_obj(e));
+}
 
-TEST_F(ScrollTest, ObjectDeletedWhileItsScrollAnimates)
-{
+TEST_F(ScrollTest, ObjectDeletedWhileItsScrollAnimates) {
     lv_obj_t *other = lv_obj_create(disp_.screen());
     lv_obj_set_size(other, 10, 10);
     lv_obj_t *inner = lv_obj_create(other);
@@ -110,8 +109,7 @@ TEST_F(ScrollTest, ObjectDeletedWhileItsScrollAnimates)
     EXPECT_EQ(lv_obj_get_child_count(disp_.screen()), 1u);
 }
 
-TEST_F(ScrollTest, FocusGroupWrapsOnlyWhenAskedAndScrollsOnFocus)
-{
+TEST_F(ScrollTest, FocusGroupWrapsOnlyWhenAskedAndScrollsOnFocus) {
     lv_group_t *g = lv_group_create();
     lv_group_set_wrap(g, false);
     lv_obj_set_scroll_snap_y(list_, LV_SCROLL_SNAP_CENTER);
@@ -150,22 +148,23 @@ TEST_F(ScrollTest, FocusGroupWrapsOnlyWhenAskedAndScrollsOnFocus)
     EXPECT_FALSE(lv_obj_has_state(items_[2], LV_STATE_FOCUSED));
 }
 
-TEST_F(ScrollTest, ScrollbarFollowsTheModeAndTheScrollPosition)
-{
+TEST_F(ScrollTest, ScrollbarFollowsTheModeAndTheScrollPosition) {
     lv_obj_set_style_width(list_, 3, LV_PART_SCROLLBAR);
     lv_obj_set_style_bg_opa(list_, LV_OPA_COVER, LV_PART_SCROLLBAR);
     lv_obj_set_style_bg_color(list_, lv_color_hex(0xFF0000), LV_PART_SCROLLBAR);
-    for (lv_obj_t *it : items_) lv_obj_add_flag(it, LV_OBJ_FLAG_HIDDEN);
+    for (lv_obj_t *it : items_)
+        lv_obj_add_flag(it, LV_OBJ_FLAG_HIDDEN);
     lv_obj_remove_flag(items_[0], LV_OBJ_FLAG_HIDDEN);
     lv_obj_remove_flag(items_[1], LV_OBJ_FLAG_HIDDEN);
     lv_obj_remove_flag(items_[2], LV_OBJ_FLAG_HIDDEN);
-    lv_obj_remove_flag(items_[3], LV_OBJ_FLAG_HIDDEN);  // 80 rows of content in 40
+    lv_obj_remove_flag(items_[3], LV_OBJ_FLAG_HIDDEN);         // 80 rows of content in 40
     lv_obj_set_style_bg_opa(disp_.screen(), LV_OPA_COVER, 0);  // repaints under a moved bar
     disp_.refresh();
     auto red_rows = [&](int32_t x) {
         std::vector<int32_t> rows;
         for (int32_t y = 0; y < 60; y++) {
-            if (lvtest::hex(disp_.rgb(x, y)) == 0xFF0000u) rows.push_back(y);
+            if (lvtest::hex(disp_.rgb(x, y)) == 0xFF0000u)
+                rows.push_back(y);
         }
         return rows;
     };

@@ -10,10 +10,9 @@ struct PropInfo {
     bool layout;
 };
 
-const PropInfo kPropInfo[LV_STYLE_PROP_LAST] = {
-    {false, false},
+const PropInfo kPropInfo[LV_STYLE_PROP_LAST] = {{false, false},
 #define LV_PROP_INFO_(name, ID, type, field, inh, lay) {inh != 0, lay != 0},
-    LV_STYLE_PROP_LIST(LV_PROP_INFO_)
+                                                LV_STYLE_PROP_LIST(LV_PROP_INFO_)
 #undef LV_PROP_INFO_
 };
 
@@ -21,21 +20,18 @@ const PropInfo kPropInfo[LV_STYLE_PROP_LAST] = {
 
 extern "C" {
 
-void lv_style_init(lv_style_t *style)
-{
+void lv_style_init(lv_style_t *style) {
     LV_ASSERT_NULL(style);
     memset(style, 0, sizeof(*style));
 }
 
-void lv_style_reset(lv_style_t *style)
-{
+void lv_style_reset(lv_style_t *style) {
     LV_ASSERT_NULL(style);
     lv_free(style->props);
     memset(style, 0, sizeof(*style));
 }
 
-void lv_style_set_prop(lv_style_t *style, lv_style_prop_t prop, lv_style_value_t value)
-{
+void lv_style_set_prop(lv_style_t *style, lv_style_prop_t prop, lv_style_value_t value) {
     LV_ASSERT_NULL(style);
     LV_ASSERT(prop > LV_STYLE_PROP_INV && prop < LV_STYLE_PROP_LAST);
     for (uint32_t i = 0; i < style->prop_cnt; i++) {
@@ -52,8 +48,8 @@ void lv_style_set_prop(lv_style_t *style, lv_style_prop_t prop, lv_style_value_t
     style->prop_cnt++;
 }
 
-lv_result_t lv_style_get_prop(const lv_style_t *style, lv_style_prop_t prop, lv_style_value_t *value)
-{
+lv_result_t lv_style_get_prop(const lv_style_t *style, lv_style_prop_t prop,
+                              lv_style_value_t *value) {
     for (uint32_t i = 0; i < style->prop_cnt; i++) {
         if (style->props[i].prop == prop) {
             *value = style->props[i].value;
@@ -63,11 +59,11 @@ lv_result_t lv_style_get_prop(const lv_style_t *style, lv_style_prop_t prop, lv_
     return LV_RESULT_INVALID;
 }
 
-bool lv_style_remove_prop(lv_style_t *style, lv_style_prop_t prop)
-{
+bool lv_style_remove_prop(lv_style_t *style, lv_style_prop_t prop) {
     for (uint32_t i = 0; i < style->prop_cnt; i++) {
         if (style->props[i].prop == prop) {
-            for (uint32_t j = i + 1; j < style->prop_cnt; j++) style->props[j - 1] = style->props[j];
+            for (uint32_t j = i + 1; j < style->prop_cnt; j++)
+                style->props[j - 1] = style->props[j];
             style->prop_cnt--;
             return true;
         }
@@ -75,15 +71,15 @@ bool lv_style_remove_prop(lv_style_t *style, lv_style_prop_t prop)
     return false;
 }
 
-bool lv_style_is_empty(const lv_style_t *style) { return style->prop_cnt == 0; }
+bool lv_style_is_empty(const lv_style_t *style) {
+    return style->prop_cnt == 0;
+}
 
-bool lv_style_prop_is_inherited(lv_style_prop_t prop)
-{
+bool lv_style_prop_is_inherited(lv_style_prop_t prop) {
     return prop > LV_STYLE_PROP_INV && prop < LV_STYLE_PROP_LAST && kPropInfo[prop].inherited;
 }
 
-lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop)
-{
+lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop) {
     lv_style_value_t v;
     memset(&v, 0, sizeof(v));
     switch (prop) {
@@ -119,8 +115,7 @@ lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop)
 }  // extern "C"
 
 namespace lv {
-bool style_prop_affects_layout(lv_style_prop_t prop)
-{
+bool style_prop_affects_layout(lv_style_prop_t prop) {
     return prop == LV_STYLE_PROP_ANY || (prop < LV_STYLE_PROP_LAST && kPropInfo[prop].layout);
 }
 }  // namespace lv

@@ -22,7 +22,7 @@ struct Flush {
 
 // A display in direct mode over its own buffer; deleted with the object.
 class TestDisplay {
-public:
+  public:
     TestDisplay(int32_t w, int32_t h, lv_color_format_t cf);
     ~TestDisplay();
     TestDisplay(const TestDisplay &) = delete;
@@ -40,7 +40,7 @@ public:
     uint8_t grey(int32_t x, int32_t y) const { return buf_[static_cast<size_t>(y * w_ + x)]; }
     lv_color_t rgb(int32_t x, int32_t y) const;
 
-private:
+  private:
     static void flush_cb(lv_display_t *disp, const lv_area_t *area, uint8_t *px_map);
     lv_display_t *disp_;
     std::vector<uint8_t> buf_;

@@ -37,7 +37,8 @@ void walk(Storage* s, const std::string& dir, int depth, std::vector<uint8_t>& b
         while (budget-- > 0 && storage_dir_read(d, &info, name, sizeof name)) {
             std::string path = dir + "/" + name;
             if (file_info_is_dir(&info)) {
-                if (depth < 4) walk(s, path, depth + 1, buf, budget);
+                if (depth < 4)
+                    walk(s, path, depth + 1, buf, budget);
                 continue;
             }
             storage_common_stat(s, path.c_str(), &info);
@@ -56,11 +57,14 @@ void walk(Storage* s, const std::string& dir, int depth, std::vector<uint8_t>& b
 }  // namespace
 
 bool run_one(const uint8_t* data, size_t size) {
-    if (size > kMaxInput) size = kMaxInput;
+    if (size > kMaxInput)
+        size = kMaxInput;
     storage_test::BoardConfig cfg;
     cfg.image = base_card();
     cfg.time_limit_ms = 600'000;
-    cfg.prepare = [&](sim::CardImage& image) { std::memcpy(image.data() + main_offset(), data, size); };
+    cfg.prepare = [&](sim::CardImage& image) {
+        std::memcpy(image.data() + main_offset(), data, size);
+    };
     auto r = storage_test::run(cfg, [](Storage* s) {
         std::vector<uint8_t> buf(64 * 1024);
         int budget = 200;
@@ -77,9 +81,10 @@ bool run_one(const uint8_t* data, size_t size) {
         storage_file_free(f);
         storage_common_remove(s, "/ext/fuzz dir/new.bin");
     });
-    if (r.outcome == sim::Outcome::Reset) return true;
-    fprintf(stderr, "storage_fuzz: run ended with outcome %d (%s)\n%s\n", static_cast<int>(r.outcome), r.detail.c_str(),
-            r.log.c_str());
+    if (r.outcome == sim::Outcome::Reset)
+        return true;
+    fprintf(stderr, "storage_fuzz: run ended with outcome %d (%s)\n%s\n",
+            static_cast<int>(r.outcome), r.detail.c_str(), r.log.c_str());
     return false;
 }
 

@@ -1,12 +1,12 @@
 // Replays the fuzz corpus in the plain build.
+#include "storage_fuzz.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
-
-#include "storage_fuzz.h"
 
 TEST(StorageFuzzCorpus, EveryInputEndsCleanly) {
     size_t count = 0;

@@ -28,7 +28,9 @@ constexpr uintptr_t kHfsr = 0xE000ED2C;
 std::vector<std::string> g_log;
 sim_vector_t g_table[16 + 8];
 
-void log_entry(const char* what) { g_log.push_back(std::string(what) + "@" + std::to_string(cpu_get_ipsr())); }
+void log_entry(const char* what) {
+    g_log.push_back(std::string(what) + "@" + std::to_string(cpu_get_ipsr()));
+}
 
 void enable(int irqn, uint8_t priority) {
     mmio_write8(kIpr + irqn, priority);
@@ -36,7 +38,7 @@ void enable(int irqn, uint8_t priority) {
 }
 
 class CpuTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_for_test();
         g_log.clear();
@@ -100,7 +102,8 @@ TEST_F(CpuTest, PrimaskAndBasepriHoldInterruptsBack) {
         log_entry("open");
     });
     EXPECT_EQ(outcome, Outcome::Reset) << outcome_detail();
-    EXPECT_EQ(g_log, (std::vector<std::string>{"high@17", "basepri@0", "primask@0", "low@16", "open@0"}));
+    EXPECT_EQ(g_log,
+              (std::vector<std::string>{"high@17", "basepri@0", "primask@0", "low@16", "open@0"}));
 }
 
 TEST_F(CpuTest, LevelLinesStayPendingWhileHigh) {
@@ -123,17 +126,18 @@ TEST_F(CpuTest, LevelLinesStayPendingWhileHigh) {
 
 TEST_F(CpuTest, WaitForInterruptJumpsTimeAndWakesWhenMasked) {
     g_table[16] = [] { log_entry("irq"); };
-    auto outcome = run([] {
-        enable(0, 0x80);
-        schedule_at(7 * kMillisecond, [] { irq_pulse(0); });
-        cpu_disable_irq();
-        cpu_wfi();  // wakes on the pending line although PRIMASK holds it
-        EXPECT_EQ(now(), 7 * kMillisecond);
-        log_entry("woke");
-        cpu_enable_irq();
-        cpu_wfi();  // nothing left to happen
-    },
-                       0);
+    auto outcome = run(
+        [] {
+            enable(0, 0x80);
+            schedule_at(7 * kMillisecond, [] { irq_pulse(0); });
+            cpu_disable_irq();
+            cpu_wfi();  // wakes on the pending line although PRIMASK holds it
+            EXPECT_EQ(now(), 7 * kMillisecond);
+            log_entry("woke");
+            cpu_enable_irq();
+            cpu_wfi();  // nothing left to happen
+        },
+        0);
     EXPECT_EQ(outcome, Outcome::Fault);
     EXPECT_NE(outcome_detail().find("nothing left to happen"), std::string::npos);
     EXPECT_EQ(g_log, (std::vector<std::string>{"woke@0", "irq@16"}));
@@ -149,11 +153,13 @@ TEST_F(CpuTest, HowRunsEnd) {
     } cases[] = {
         {"halt", false, [] { cpu_halt(); }, Outcome::Crashed, "halted"},
         {"breakpoint with debugger", true, [] { cpu_bkpt(); }, Outcome::Crashed, "breakpoint"},
-        {"breakpoint without debugger faults", false, [] { cpu_bkpt(); }, Outcome::Fault, "exception 3 (HardFault)"},
+        {"breakpoint without debugger faults", false, [] { cpu_bkpt(); }, Outcome::Fault,
+         "exception 3 (HardFault)"},
         {"reset request", false, [] { mmio_write32(0xE000ED0C, 0x05FA0004); }, Outcome::Reset,
          "system reset request"},
         {"time limit", false, [] { cpu_wfi(); }, Outcome::TimeLimit, "device-time limit"},
-        {"unmapped access", false, [] { mmio_read32(0x50000000); }, Outcome::Fault, "bus fault: read32 at 0x50000000"},
+        {"unmapped access", false, [] { mmio_read32(0x50000000); }, Outcome::Fault,
+         "bus fault: read32 at 0x50000000"},
         {"model error", false,
          [] {
              schedule_in(10, [] { throw std::runtime_error("card image unreadable"); });
@@ -173,7 +179,8 @@ TEST_F(CpuTest, HowRunsEnd) {
         set_debugger_attached(c.debugger);
         schedule_at(kMillisecond, [] {});  // something for the waiting case to pass
         EXPECT_EQ(run(c.body, 10 * kMillisecond), c.outcome) << c.name << ": " << outcome_detail();
-        EXPECT_NE(outcome_detail().find(c.detail), std::string::npos) << c.name << ": " << outcome_detail();
+        EXPECT_NE(outcome_detail().find(c.detail), std::string::npos)
+            << c.name << ": " << outcome_detail();
     }
 }
 

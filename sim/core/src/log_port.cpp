@@ -23,10 +23,16 @@ void log_port_write(const uint8_t* data, size_t size) {
     }
 }
 
-const std::string& log_port_contents() { return port().bytes; }
+const std::string& log_port_contents() {
+    return port().bytes;
+}
 
-void log_port_clear() { port().bytes.clear(); }
+void log_port_clear() {
+    port().bytes.clear();
+}
 
-void set_log_port_sink(std::function<void(const uint8_t*, size_t)> sink) { port().sink = std::move(sink); }
+void set_log_port_sink(std::function<void(const uint8_t*, size_t)> sink) {
+    port().sink = std::move(sink);
+}
 
 }  // namespace sim

@@ -22,7 +22,7 @@ constexpr uintptr_t kDwtCtrl = 0xE0001000;
 constexpr uintptr_t kCyccnt = 0xE0001004;
 
 class ScsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { reset_for_test(); }
 };
 

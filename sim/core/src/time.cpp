@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "sim_internal.h"
 #include "sim/test_support.h"
+#include "sim_internal.h"
 
 namespace sim {
 namespace {
@@ -54,7 +54,9 @@ void run_due(Nanoseconds until) {
 
 }  // namespace
 
-Nanoseconds now() { return clock().now; }
+Nanoseconds now() {
+    return clock().now;
+}
 
 EventId schedule_at(Nanoseconds at, std::function<void()> fn, int priority) {
     Clock& c = clock();
@@ -111,7 +113,9 @@ void advance_to(Nanoseconds t) {
     }
 }
 
-void advance_by(Nanoseconds delay) { advance_to(clock().now + delay); }
+void advance_by(Nanoseconds delay) {
+    advance_to(clock().now + delay);
+}
 
 bool run_until_idle(Nanoseconds limit) {
     Clock& c = clock();
@@ -136,7 +140,9 @@ void time_reset() {
     c.in_event = false;
 }
 
-bool in_event() { return clock().in_event; }
+bool in_event() {
+    return clock().in_event;
+}
 
 // Moves the clock to `t` running what falls due, without a preemption point:
 // the waiting processor takes interrupts itself.

@@ -11,7 +11,7 @@ namespace sim {
 namespace {
 
 class TimeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { reset_for_test(); }
     std::vector<std::string> order;
     auto note(std::string s) {

@@ -13,14 +13,24 @@ namespace {
 constexpr uint32_t kBase = 0x40005400;
 
 enum : uint32_t {
-    CR1 = 0x00, CR2 = 0x04, OAR1 = 0x08, OAR2 = 0x0C, TIMINGR = 0x10, TIMEOUTR = 0x14, ISR = 0x18, ICR = 0x1C,
-    PECR = 0x20, RXDR = 0x24, TXDR = 0x28,
+    CR1 = 0x00,
+    CR2 = 0x04,
+    OAR1 = 0x08,
+    OAR2 = 0x0C,
+    TIMINGR = 0x10,
+    TIMEOUTR = 0x14,
+    ISR = 0x18,
+    ICR = 0x1C,
+    PECR = 0x20,
+    RXDR = 0x24,
+    TXDR = 0x28,
 };
 constexpr uint32_t PE = 1u << 0;
-constexpr uint32_t RD_WRN = 1u << 10, ADD10 = 1u << 11, START = 1u << 13, STOP = 1u << 14, RELOAD = 1u << 24,
-                   AUTOEND = 1u << 25;
-constexpr uint32_t TXE = 1u << 0, TXIS = 1u << 1, RXNE = 1u << 2, NACKF = 1u << 4, STOPF = 1u << 5, TC = 1u << 6,
-                   TCR = 1u << 7, BERR = 1u << 8, ARLO = 1u << 9, OVR = 1u << 10, BUSY = 1u << 15;
+constexpr uint32_t RD_WRN = 1u << 10, ADD10 = 1u << 11, START = 1u << 13, STOP = 1u << 14,
+                   RELOAD = 1u << 24, AUTOEND = 1u << 25;
+constexpr uint32_t TXE = 1u << 0, TXIS = 1u << 1, RXNE = 1u << 2, NACKF = 1u << 4, STOPF = 1u << 5,
+                   TC = 1u << 6, TCR = 1u << 7, BERR = 1u << 8, ARLO = 1u << 9, OVR = 1u << 10,
+                   BUSY = 1u << 15;
 
 enum class Phase { Idle, Address, Data, WaitTx, WaitRx, Reload, SoftEnd, Stopping, Halted };
 
@@ -52,10 +62,12 @@ struct I2cModel::Impl : RegisterModel {
     }
 
     void later(Nanoseconds delay, std::function<void()> fn) {
-        if (scl_stuck) return;
+        if (scl_stuck)
+            return;
         uint64_t gen = generation;
         schedule_in(delay, [this, gen, fn = std::move(fn)] {
-            if (gen == generation && !scl_stuck) fn();
+            if (gen == generation && !scl_stuck)
+                fn();
         });
     }
 
@@ -64,71 +76,94 @@ struct I2cModel::Impl : RegisterModel {
         flags = TXE;
         txdr_full = false;
         phase = Phase::Idle;
-        if (device) device->on_stop();
+        if (device)
+            device->on_stop();
         device = nullptr;
     }
 
     uint32_t read(uint32_t off, unsigned size) override {
         switch (off) {
-        case CR1: return cr1;
-        case CR2: return cr2;
-        case OAR1: return oar1;
-        case OAR2: return oar2;
-        case TIMINGR: return timingr;
-        case TIMEOUTR: return timeoutr;
-        case ISR: return flags;
-        case RXDR: {
-            uint8_t v = rxdr;
-            if (flags & RXNE) {
-                flags &= ~RXNE;
-                if (phase == Phase::WaitRx) next_byte();
+            case CR1:
+                return cr1;
+            case CR2:
+                return cr2;
+            case OAR1:
+                return oar1;
+            case OAR2:
+                return oar2;
+            case TIMINGR:
+                return timingr;
+            case TIMEOUTR:
+                return timeoutr;
+            case ISR:
+                return flags;
+            case RXDR: {
+                uint8_t v = rxdr;
+                if (flags & RXNE) {
+                    flags &= ~RXNE;
+                    if (phase == Phase::WaitRx)
+                        next_byte();
+                }
+                return v;
             }
-            return v;
-        }
-        case ICR:
-        case TXDR:
-        case PECR: return 0;
-        default:
-            bus_report(*this, "read of unimplemented register");
-            return 0;
+            case ICR:
+            case TXDR:
+            case PECR:
+                return 0;
+            default:
+                bus_report(*this, "read of unimplemented register");
+                return 0;
         }
     }
 
     void write(uint32_t off, uint32_t v, unsigned size) override {
         switch (off) {
-        case CR1:
-            if ((cr1 & PE) && !(v & PE)) software_reset();
-            cr1 = v;
-            return;
-        case CR2: write_cr2(v); return;
-        case OAR1: oar1 = v; return;
-        case OAR2: oar2 = v; return;
-        case TIMINGR:
-            if (cr1 & PE) bus_report(*this, "TIMINGR written while PE is set: ignored");
-            else timingr = v;
-            return;
-        case TIMEOUTR: timeoutr = v; return;
-        case ISR:
-            if (v & TXE) {  // flushes TXDR
-                txdr_full = false;
-                flags |= TXE;
-            }
-            return;
-        case ICR:
-            flags &= ~(v & ((1u << 3) | NACKF | STOPF | BERR | ARLO | OVR | (1u << 11) | (1u << 12) | (1u << 13)));
-            return;
-        case TXDR:
-            if (txdr_full) {
-                bus_report(*this, "TXDR written while full: byte lost");
+            case CR1:
+                if ((cr1 & PE) && !(v & PE))
+                    software_reset();
+                cr1 = v;
                 return;
-            }
-            txdr = static_cast<uint8_t>(v);
-            txdr_full = true;
-            flags &= ~(TXE | TXIS);
-            if (phase == Phase::WaitTx) send_byte();
-            return;
-        default:
-            bus_report(*this, "write of unimplemented register");
+            case CR2:
+                write_cr2(v);
+                return;
+            case OAR1:
+                oar1 = v;
+                return;
+            case OAR2:
+                oar2 = v;
+                return;
+            case TIMINGR:
+                if (cr1 & PE)
+                    bus_report(*this, "TIMINGR written while PE is set: ignored");
+                else
+                    timingr = v;
+                return;
+            case TIMEOUTR:
+                timeoutr = v;
+                return;
+            case ISR:
+                if (v & TXE) {  // flushes TXDR
+                    txdr_full = false;
+                    flags |= TXE;
+                }
+                return;
+            case ICR:
+                flags &= ~(v & ((1u << 3) | NACKF | STOPF | BERR | ARLO | OVR | (1u << 11) |
+                                (1u << 12) | (1u << 13)));
+                return;
+            case TXDR:
+                if (txdr_full) {
+                    bus_report(*this, "TXDR written while full: byte lost");
+                    return;
+                }
+                txdr = static_cast<uint8_t>(v);
+                txdr_full = true;
+                flags &= ~(TXE | TXIS);
+                if (phase == Phase::WaitTx)
+                    send_byte();
+                return;
+            default:
+                bus_report(*this, "write of unimplemented register");
         }
     }
 
@@ -166,7 +201,8 @@ struct I2cModel::Impl : RegisterModel {
     }
 
     void address_phase(bool restart) {
-        if (restart && device) device->on_stop();
+        if (restart && device)
+            device->on_stop();
         if (fault_arlo) {
             fault_arlo = false;
             flags |= ARLO;
@@ -177,7 +213,8 @@ struct I2cModel::Impl : RegisterModel {
         }
         reading = cr2 & RD_WRN;
         uint8_t addr7 = static_cast<uint8_t>((cr2 >> 1) & 0x7F);
-        if (cr2 & ADD10) bus_report(*this, "10-bit addressing: no device answers");
+        if (cr2 & ADD10)
+            bus_report(*this, "10-bit addressing: no device answers");
         auto it = (cr2 & ADD10) ? devices.end() : devices.find(addr7);
         device = it == devices.end() ? nullptr : it->second;
         bool ack = device && device->on_start(reading);
@@ -213,7 +250,8 @@ struct I2cModel::Impl : RegisterModel {
                 flags |= RXNE;
                 --remaining;
                 phase = Phase::WaitRx;
-                if (remaining == 0) end_of_count();
+                if (remaining == 0)
+                    end_of_count();
             });
             return;
         }
@@ -257,7 +295,8 @@ struct I2cModel::Impl : RegisterModel {
     void generate_stop() {
         phase = Phase::Stopping;
         later(scl_period(), [this] {
-            if (device) device->on_stop();
+            if (device)
+                device->on_stop();
             device = nullptr;
             ++stops;
             flags |= STOPF;
@@ -278,19 +317,32 @@ I2cModel::I2cModel() : impl_(std::make_unique<Impl>()) {
 
 I2cModel::~I2cModel() {
     bus_unmap(impl_.get());
-    if (g_i2c == this) g_i2c = nullptr;
+    if (g_i2c == this)
+        g_i2c = nullptr;
 }
 
 void I2cModel::attach(uint8_t address7, I2cDevice* device) {
-    if (device) impl_->devices[address7] = device;
-    else impl_->devices.erase(address7);
+    if (device)
+        impl_->devices[address7] = device;
+    else
+        impl_->devices.erase(address7);
 }
 
-void I2cModel::inject_bus_error() { impl_->fault_berr = true; }
-void I2cModel::inject_arbitration_loss() { impl_->fault_arlo = true; }
-void I2cModel::set_scl_stuck(bool stuck) { impl_->scl_stuck = stuck; }
-uint32_t I2cModel::stop_count() const { return impl_->stops; }
+void I2cModel::inject_bus_error() {
+    impl_->fault_berr = true;
+}
+void I2cModel::inject_arbitration_loss() {
+    impl_->fault_arlo = true;
+}
+void I2cModel::set_scl_stuck(bool stuck) {
+    impl_->scl_stuck = stuck;
+}
+uint32_t I2cModel::stop_count() const {
+    return impl_->stops;
+}
 
-I2cModel* i2c_model() { return g_i2c; }
+I2cModel* i2c_model() {
+    return g_i2c;
+}
 
 }  // namespace sim

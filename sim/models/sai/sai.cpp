@@ -8,8 +8,8 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kBase = 0x40015400;
-constexpr uint32_t ACR1 = 0x04, ASR = 0x18, ACLRFR = 0x1C, ADR = 0x20, BCR1 = 0x24, BSR = 0x38, BCLRFR = 0x3C,
-                   BDR = 0x40;
+constexpr uint32_t ACR1 = 0x04, ASR = 0x18, ACLRFR = 0x1C, ADR = 0x20, BCR1 = 0x24, BSR = 0x38,
+                   BCLRFR = 0x3C, BDR = 0x40;
 constexpr uint32_t SAIEN = 1u << 16;
 
 }  // namespace
@@ -26,8 +26,10 @@ struct SaiModel::Impl : RegisterModel {
             bus_report(*this, "read of unimplemented register");
             return 0;
         }
-        if (off == ACR1) return (r[ACR1 / 4] & ~SAIEN) | (a_enabled ? SAIEN : 0);
-        if (off == ASR || off == BSR) return 0x8;  // FIFO empty (FLVL 0), no flags
+        if (off == ACR1)
+            return (r[ACR1 / 4] & ~SAIEN) | (a_enabled ? SAIEN : 0);
+        if (off == ASR || off == BSR)
+            return 0x8;  // FIFO empty (FLVL 0), no flags
         return r[off / 4];
     }
 
@@ -36,7 +38,8 @@ struct SaiModel::Impl : RegisterModel {
             bus_report(*this, "write of unimplemented register");
             return;
         }
-        if (off == ACLRFR || off == BCLRFR || off == ADR || off == BDR || off == ASR || off == BSR) return;
+        if (off == ACLRFR || off == BCLRFR || off == ADR || off == BDR || off == ASR || off == BSR)
+            return;
         bool block_a = off >= ACR1 && off < BCR1;
         if (block_a && a_enabled && off != ACR1 && off != 0x14) {
             bus_report(*this, "block A configured while enabled: ignored");
@@ -64,16 +67,22 @@ SaiModel::SaiModel() : impl_(std::make_unique<Impl>()) {
 
 SaiModel::~SaiModel() {
     bus_unmap(impl_.get());
-    if (g_sai == this) g_sai = nullptr;
+    if (g_sai == this)
+        g_sai = nullptr;
 }
 
 void SaiModel::set_enable_stuck(bool stuck) {
     impl_->stuck = stuck;
-    if (stuck) impl_->a_enabled = true;
+    if (stuck)
+        impl_->a_enabled = true;
 }
 
-uint32_t SaiModel::reg(uint32_t offset) const { return impl_->r.at(offset / 4); }
+uint32_t SaiModel::reg(uint32_t offset) const {
+    return impl_->r.at(offset / 4);
+}
 
-SaiModel* sai_model() { return g_sai; }
+SaiModel* sai_model() {
+    return g_sai;
+}
 
 }  // namespace sim

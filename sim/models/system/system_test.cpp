@@ -13,7 +13,7 @@ constexpr uint32_t RCC_CR = 0x46020C00, RCC_CFGR1 = 0x46020C1C, RCC_PLL1CFGR = 0
                    RCC_PLL1DIVR = 0x46020C34, RCC_BDCR = 0x46020CF0, PWR_DBPR = 0x46020828;
 
 class SystemModelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sim::reset_for_test();
         model = std::make_unique<sim::SystemModel>();

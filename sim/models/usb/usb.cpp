@@ -12,7 +12,8 @@ struct UsbModel::Impl : RegisterModel {
     const char* name() const override { return "OTG_HS"; }
     uint32_t read(uint32_t off, unsigned size) override { return r[off / 4]; }
     void write(uint32_t off, uint32_t v, unsigned size) override {
-        if (size != 4) bus_report(*this, "narrow access to a core register");
+        if (size != 4)
+            bus_report(*this, "narrow access to a core register");
         r[off / 4] = v;
     }
 };
@@ -22,8 +23,12 @@ UsbModel::UsbModel() : impl_(std::make_unique<Impl>()) {
     bus_map(0x42040000, 0x400, impl_.get());
 }
 
-UsbModel::~UsbModel() { bus_unmap(impl_.get()); }
+UsbModel::~UsbModel() {
+    bus_unmap(impl_.get());
+}
 
-uint32_t UsbModel::reg(uint32_t offset) const { return impl_->r.at(offset / 4); }
+uint32_t UsbModel::reg(uint32_t offset) const {
+    return impl_->r.at(offset / 4);
+}
 
 }  // namespace sim

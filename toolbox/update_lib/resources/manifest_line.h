@@ -18,10 +18,10 @@ typedef enum {
 typedef uint8_t ResourceManifestEntryType;
 
 typedef enum {
-    ResourceManifestLineEntry,  // `line` holds an entry
-    ResourceManifestLineSkip,   // blank, comment, unknown type, malformed: read on
-    ResourceManifestLineUnsafe, // a path that would leave its volume: read on, but say so
-    ResourceManifestLineStop,   // a file size that is not a number: the walk ends
+    ResourceManifestLineEntry,   // `line` holds an entry
+    ResourceManifestLineSkip,    // blank, comment, unknown type, malformed: read on
+    ResourceManifestLineUnsafe,  // a path that would leave its volume: read on, but say so
+    ResourceManifestLineStop,    // a file size that is not a number: the walk ends
 } ResourceManifestLineResult;
 
 typedef struct {
@@ -35,7 +35,8 @@ typedef struct {
 // Parses `length` bytes of one line (its line feed may be included).
 // Directory and file names must be relative paths that stay inside "/ext":
 // no "..", no leading "/" or "\", no volume prefix.
-ResourceManifestLineResult resource_manifest_parse_line(const char* text, size_t length, ResourceManifestLine* line);
+ResourceManifestLineResult resource_manifest_parse_line(const char* text, size_t length,
+                                                        ResourceManifestLine* line);
 
 #ifdef __cplusplus
 }

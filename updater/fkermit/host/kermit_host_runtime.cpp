@@ -19,28 +19,38 @@ bool echo = false;
 
 }  // namespace
 
-const std::vector<std::string>& log_lines() { return lines(); }
-void clear_log() { lines().clear(); }
-void set_log_echo(bool on) { echo = on; }
+const std::vector<std::string>& log_lines() {
+    return lines();
+}
+void clear_log() {
+    lines().clear();
+}
+void set_log_echo(bool on) {
+    echo = on;
+}
 
 bool log_contains(const std::string& text) {
-    for(const std::string& line : lines()) {
-        if(line.find(text) != std::string::npos) return true;
+    for (const std::string& line : lines()) {
+        if (line.find(text) != std::string::npos)
+            return true;
     }
     return false;
 }
 
 }  // namespace kermit_host
 
-extern "C" void kelo_log_print_format(KeloLogLevel level, const char* tag, const char* format, ...) {
+extern "C" void kelo_log_print_format(KeloLogLevel level, const char* tag, const char* format,
+                                      ...) {
     static const char letters[] = "  EWIDT";
     char message[512];
     va_list args;
     va_start(args, format);
     vsnprintf(message, sizeof(message), format, args);
     va_end(args);
-    std::string line = std::string(1, level < 7 ? letters[level] : '?') + " " + tag + ": " + message;
-    if(kermit_host::echo) fprintf(stderr, "%s\n", line.c_str());
+    std::string line =
+        std::string(1, level < 7 ? letters[level] : '?') + " " + tag + ": " + message;
+    if (kermit_host::echo)
+        fprintf(stderr, "%s\n", line.c_str());
     kermit_host::lines().push_back(line);
 }
 
@@ -48,8 +58,9 @@ extern "C" void kelo_log_print_format(KeloLogLevel level, const char* tag, const
 extern "C" void __kelo_crash_implementation(uintptr_t message_word) {
     const char* text = message_word == KELO_CRASH_CODE_CHECK    ? "kelo_check failed"
                        : message_word == KELO_CRASH_CODE_ASSERT ? "kelo_assert failed"
-                       : message_word == KELO_CRASH_CODE_NONE   ? "Fatal Error"
-                                                                : reinterpret_cast<const char*>(message_word);
+                       : message_word == KELO_CRASH_CODE_NONE
+                           ? "Fatal Error"
+                           : reinterpret_cast<const char*>(message_word);
     fprintf(stderr, "crash: %s\n", text);
     abort();
 }

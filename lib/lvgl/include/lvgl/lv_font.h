@@ -14,7 +14,7 @@ typedef struct lv_font_t lv_font_t;
  *  bottom edge ofs_y above the base line. */
 typedef struct {
     const lv_font_t *resolved_font; /* the font (or fallback) holding it */
-    uint16_t adv_w;                  /* pen advance in pixels */
+    uint16_t adv_w;                 /* pen advance in pixels */
     uint16_t box_w;
     uint16_t box_h;
     int16_t ofs_x;

@@ -52,7 +52,8 @@ void kelo_hal_flash_program_page(uint16_t page, const uint8_t* data, uint16_t le
 void kelo_hal_flash_unlock(void);
 void kelo_hal_flash_lock(void);
 void kelo_hal_flash_ob_unlock(void);
-void kelo_hal_flash_program_quad_word_remainder(size_t page_start_addr, uint16_t bytes_programmed_total,
+void kelo_hal_flash_program_quad_word_remainder(size_t page_start_addr,
+                                                uint16_t bytes_programmed_total,
                                                 const uint8_t* data, uint16_t total_length);
 
 #ifdef __cplusplus

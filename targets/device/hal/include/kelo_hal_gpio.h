@@ -111,7 +111,8 @@ extern const GpioPin gpio_audio_en;
 // outside A-J or a pin mask that is not one bit; "Incorrect GpioPull" above 2;
 // "Incorrect GpioMode" above 11. Interrupt and event modes route the pin's EXTI
 // line to its port and set the triggers without unmasking the interrupt.
-void kelo_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed, GpioAltFn alt_fn);
+void kelo_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed,
+                           GpioAltFn alt_fn);
 
 // As above without an alternate function; modes 3 and 4 are fatal here.
 void kelo_hal_gpio_init(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed);

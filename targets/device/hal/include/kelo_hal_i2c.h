@@ -39,7 +39,8 @@ typedef enum {
 } KeloHalI2cEnd;
 
 typedef void (*KeloHalI2cBusEventCallback)(KeloHalI2cBus* bus, KeloHalI2cBusEvent event);
-typedef void (*KeloHalI2cBusHandleEventCallback)(KeloHalI2cBusHandle* handle, KeloHalI2cBusHandleEvent event);
+typedef void (*KeloHalI2cBusHandleEventCallback)(KeloHalI2cBusHandle* handle,
+                                                 KeloHalI2cBusHandleEvent event);
 
 struct KeloHalI2cBus {
     uintptr_t i2c;  // peripheral base
@@ -76,23 +77,25 @@ void kelo_hal_i2c_release(KeloHalI2cBusHandle* handle);
 // current handle (fatal otherwise).
 bool kelo_hal_i2c_tx(KeloHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size,
                      uint32_t timeout);
-bool kelo_hal_i2c_tx_ext(KeloHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data,
+bool kelo_hal_i2c_tx_ext(KeloHalI2cBusHandle* handle, uint16_t address, bool ten_bit,
+                         const uint8_t* data, size_t size, KeloHalI2cBegin begin, KeloHalI2cEnd end,
+                         uint32_t timeout);
+bool kelo_hal_i2c_rx(KeloHalI2cBusHandle* handle, uint8_t address, uint8_t* data, size_t size,
+                     uint32_t timeout);
+bool kelo_hal_i2c_rx_ext(KeloHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data,
                          size_t size, KeloHalI2cBegin begin, KeloHalI2cEnd end, uint32_t timeout);
-bool kelo_hal_i2c_rx(KeloHalI2cBusHandle* handle, uint8_t address, uint8_t* data, size_t size, uint32_t timeout);
-bool kelo_hal_i2c_rx_ext(KeloHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data, size_t size,
-                         KeloHalI2cBegin begin, KeloHalI2cEnd end, uint32_t timeout);
 // A write with stop, then a read with stop.
-bool kelo_hal_i2c_trx(KeloHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data, size_t tx_size,
-                      uint8_t* rx_data, size_t rx_size, uint32_t timeout);
-bool kelo_hal_i2c_read_reg_8(KeloHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t* data,
-                             uint32_t timeout);
-bool kelo_hal_i2c_read_mem(KeloHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t mem_addr, uint8_t* data,
-                           size_t len, uint32_t timeout);
-bool kelo_hal_i2c_write_reg_8(KeloHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t data,
-                              uint32_t timeout);
+bool kelo_hal_i2c_trx(KeloHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data,
+                      size_t tx_size, uint8_t* rx_data, size_t rx_size, uint32_t timeout);
+bool kelo_hal_i2c_read_reg_8(KeloHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr,
+                             uint8_t* data, uint32_t timeout);
+bool kelo_hal_i2c_read_mem(KeloHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t mem_addr,
+                           uint8_t* data, size_t len, uint32_t timeout);
+bool kelo_hal_i2c_write_reg_8(KeloHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr,
+                              uint8_t data, uint32_t timeout);
 // Register, then high byte, then low byte.
-bool kelo_hal_i2c_write_reg_16(KeloHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint16_t data,
-                               uint32_t timeout);
+bool kelo_hal_i2c_write_reg_16(KeloHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr,
+                               uint16_t data, uint32_t timeout);
 
 #ifdef __cplusplus
 }

@@ -10,10 +10,10 @@ extern "C" {
 #define KELO_HAL_RTC_MAGIC 4337u
 
 typedef struct {
-    uint16_t year;   // 2000-2099
-    uint8_t month;   // 1-12
-    uint8_t day;     // 1-31
-    uint8_t weekday; // 1 Monday - 7 Sunday
+    uint16_t year;    // 2000-2099
+    uint8_t month;    // 1-12
+    uint8_t day;      // 1-31
+    uint8_t weekday;  // 1 Monday - 7 Sunday
     uint8_t hour;
     uint8_t minute;
     uint8_t second;

@@ -91,7 +91,8 @@ typedef enum {
 } KeloHalSerialTxEvent;
 
 // Both run in interrupt context. `events` is a set of KeloHalSerialRxEvent bits.
-typedef void (*KeloHalSerialRxCallback)(KeloHalSerialHandle* handle, uint32_t events, void* context);
+typedef void (*KeloHalSerialRxCallback)(KeloHalSerialHandle* handle, uint32_t events,
+                                        void* context);
 typedef void (*KeloHalSerialTxCallback)(KeloHalSerialHandle* handle, uint32_t event, void* context);
 
 // Initialises the port: two DMA channels reserved, SYSCLK kernel clock, TxRx, 8N1,
@@ -107,7 +108,8 @@ void kelo_hal_serial_deinit(KeloHalSerialHandle* handle);
 // Frame format ("Serial: Invalid data bits", "Serial: Invalid parity", "Serial:
 // Invalid stop bits"); the port is suspended around the change when enabled.
 void kelo_hal_serial_set_config(KeloHalSerialHandle* handle, KeloHalSerialConfigDataBits data_bits,
-                                KeloHalSerialConfigParity parity, KeloHalSerialConfigStopBits stop_bits);
+                                KeloHalSerialConfigParity parity,
+                                KeloHalSerialConfigStopBits stop_bits);
 
 // 10 <= baud_rate <= 20000000.
 bool kelo_hal_serial_is_baud_rate_supported(KeloHalSerialHandle* handle, uint32_t baud_rate);
@@ -121,12 +123,13 @@ uint32_t kelo_hal_serial_get_baud_rate(KeloHalSerialHandle* handle);
 
 // Runs the automatic baud-rate detection in `mode` for at most `timeout` ms
 // (yielding between polls). True when no auto-baud error was flagged.
-bool kelo_hal_serial_set_auto_baud_rate(KeloHalSerialHandle* handle, KeloHalSerialAutoBaudRateMode mode,
-                                        uint32_t timeout);
+bool kelo_hal_serial_set_auto_baud_rate(KeloHalSerialHandle* handle,
+                                        KeloHalSerialAutoBaudRateMode mode, uint32_t timeout);
 
 // Only ports with RTS and CTS pins (USART1); other ports are left unchanged.
 // A value above 3 crashes with code 0.
-void kelo_hal_serial_set_hw_flow_control(KeloHalSerialHandle* handle, KeloHalSerialHwFlowControl flow_control);
+void kelo_hal_serial_set_hw_flow_control(KeloHalSerialHandle* handle,
+                                         KeloHalSerialHwFlowControl flow_control);
 
 // Stores both callbacks and the context (NULL clears). Fatal: NULL handle, port
 // not initialised.
@@ -159,7 +162,8 @@ void kelo_hal_serial_clear(KeloHalSerialHandle* handle, KeloHalSerialDirection d
 void kelo_hal_serial_suspend(KeloHalSerialHandle* handle);
 void kelo_hal_serial_resume(KeloHalSerialHandle* handle);
 bool kelo_hal_serial_is_enabled(KeloHalSerialHandle* handle);
-void kelo_hal_serial_set_transfer_direction(KeloHalSerialHandle* handle, KeloHalSerialDirection direction);
+void kelo_hal_serial_set_transfer_direction(KeloHalSerialHandle* handle,
+                                            KeloHalSerialDirection direction);
 
 #ifdef __cplusplus
 }

@@ -17,42 +17,139 @@ struct BusGroup {
 };
 
 constexpr BusGroup kGroups[] = {
-    {0, 14, RCC_AHB1ENR, RCC_AHB1RSTR, false},    {15, 38, RCC_AHB2ENR1, RCC_AHB2RSTR1, false},
-    {39, 47, RCC_AHB3ENR, RCC_AHB3RSTR, false},   {48, 53, RCC_AHB2ENR2, RCC_AHB2RSTR2, false},
-    {54, 70, RCC_APB1ENR1, RCC_APB1RSTR1, true},  {71, 77, RCC_APB1ENR2, RCC_APB1RSTR2, true},
-    {78, 87, RCC_APB2ENR, RCC_APB2RSTR, true},    {88, 99, RCC_APB3ENR, RCC_APB3RSTR, true},
+    {0, 14, RCC_AHB1ENR, RCC_AHB1RSTR, false},   {15, 38, RCC_AHB2ENR1, RCC_AHB2RSTR1, false},
+    {39, 47, RCC_AHB3ENR, RCC_AHB3RSTR, false},  {48, 53, RCC_AHB2ENR2, RCC_AHB2RSTR2, false},
+    {54, 70, RCC_APB1ENR1, RCC_APB1RSTR1, true}, {71, 77, RCC_APB1ENR2, RCC_APB1RSTR2, true},
+    {78, 87, RCC_APB2ENR, RCC_APB2RSTR, true},   {88, 99, RCC_APB3ENR, RCC_APB3RSTR, true},
 };
 
 // Bit of each id in its group's enable and reset registers (RM0456 RCC map);
 // 0xFF marks group markers and ids without a clock bit.
 constexpr uint8_t kNone = 0xFF;
 constexpr uint8_t kBits[KeloHalBusMax] = {
-    // AHB1: marker, GPDMA1 0, CORDIC 1, FMAC 2, MDF1 3, FLASH 8, CRC 12, JPEG 15, TSC 16, RAMCFG 17,
+    // AHB1: marker, GPDMA1 0, CORDIC 1, FMAC 2, MDF1 3, FLASH 8, CRC 12, JPEG 15, TSC 16, RAMCFG
+    // 17,
     // DMA2D 18, GFXMMU 19, GPU2D 20, DCACHE2 21, GTZC1 24
-    kNone, 0, 1, 2, 3, 8, 12, 15, 16, 17, 18, 19, 20, 21, 24,
-    // AHB2 (first): marker, GPIOA..J 0-9, ADC12 10, DCMI_PSSI 12, OTG 14, OTGHSPHY 15, AES 16, RNG 18,
+    kNone,
+    0,
+    1,
+    2,
+    3,
+    8,
+    12,
+    15,
+    16,
+    17,
+    18,
+    19,
+    20,
+    21,
+    24,
+    // AHB2 (first): marker, GPIOA..J 0-9, ADC12 10, DCMI_PSSI 12, OTG 14, OTGHSPHY 15, AES 16, RNG
+    // 18,
     // HASH 17, OCTOSPIM 21, PKA 19, SDMMC1 27, SDMMC2 28, SRAM2 30, SRAM3 31
-    kNone, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 14, 15, 16, 18, 17, 21, 19, 27, 28, 30, 31,
+    kNone,
+    0,
+    1,
+    2,
+    3,
+    4,
+    5,
+    6,
+    7,
+    8,
+    9,
+    10,
+    12,
+    14,
+    15,
+    16,
+    18,
+    17,
+    21,
+    19,
+    27,
+    28,
+    30,
+    31,
     // AHB3: marker, LPGPIO1 0, PWR 2, ADC4 5, DAC1 6, LPDMA1 9, ADF1 10, GTZC2 12, SRAM4 31
-    kNone, 0, 2, 5, 6, 9, 10, 12, 31,
+    kNone,
+    0,
+    2,
+    5,
+    6,
+    9,
+    10,
+    12,
+    31,
     // AHB2 (second): marker, FMC 0, OCTOSPI1 4, OCTOSPI2 8, HSPI1 12, SRAM5 0 (no reset bit: none)
-    kNone, 0, 4, 8, 12, kNone,
-    // APB1 (first): marker, TIM2 0 .. TIM7 5, WWDG 11, SPI2 14, USART2 17, USART3 18, UART4 19, UART5 20,
+    kNone,
+    0,
+    4,
+    8,
+    12,
+    kNone,
+    // APB1 (first): marker, TIM2 0 .. TIM7 5, WWDG 11, SPI2 14, USART2 17, USART3 18, UART4 19,
+    // UART5 20,
     // I2C1 21, I2C2 22, CRS 24, USART6 25
-    kNone, 0, 1, 2, 3, 4, 5, 11, 14, 17, 18, 19, 20, 21, 22, 24, 25,
+    kNone,
+    0,
+    1,
+    2,
+    3,
+    4,
+    5,
+    11,
+    14,
+    17,
+    18,
+    19,
+    20,
+    21,
+    22,
+    24,
+    25,
     // APB1 (second): marker, I2C4 1, LPTIM2 5, I2C5 6, UCPD1 23, FDCAN1 9, I2C6 7
-    kNone, 1, 5, 6, 23, 9, 7,
-    // APB2: marker, TIM1 11, SPI1 12, TIM8 13, USART1 14, TIM15 16, TIM16 17, TIM17 18, SAI1 21, SAI2 22
-    kNone, 11, 12, 13, 14, 16, 17, 18, 21, 22,
+    kNone,
+    1,
+    5,
+    6,
+    23,
+    9,
+    7,
+    // APB2: marker, TIM1 11, SPI1 12, TIM8 13, USART1 14, TIM15 16, TIM16 17, TIM17 18, SAI1 21,
+    // SAI2 22
+    kNone,
+    11,
+    12,
+    13,
+    14,
+    16,
+    17,
+    18,
+    21,
+    22,
     // APB3: marker, SYSCFG 1, SPI3 5, LPUART1 6, I2C3 7, LPTIM1 11, LPTIM3 12, LPTIM4 13, OPAMP 14,
     // COMP 15, VREF 20, RTCAPB 21
-    kNone, 1, 5, 6, 7, 11, 12, 13, 14, 15, 20, 21,
+    kNone,
+    1,
+    5,
+    6,
+    7,
+    11,
+    12,
+    13,
+    14,
+    15,
+    20,
+    21,
 };
 
 const BusGroup& group_of(KeloHalBus bus) {
     kelo_check((unsigned)bus < KeloHalBusMax);
-    for(const BusGroup& g : kGroups) {
-        if(bus >= g.first && bus <= g.last) return g;
+    for (const BusGroup& g : kGroups) {
+        if (bus >= g.first && bus <= g.last)
+            return g;
     }
     kelo_crash(KELO_CRASH_CODE_CHECK);
 }
@@ -69,9 +166,10 @@ extern "C" {
 void kelo_hal_bus_enable(KeloHalBus bus) {
     const BusGroup& g = group_of(bus);
     uint32_t mask = mask_of(bus);
-    if(!mask) return;
+    if (!mask)
+        return;
     KELO_CRITICAL_ENTER();
-    if(g.apb) {
+    if (g.apb) {
         // A second enable means two drivers claim the same peripheral.
         kelo_check(!(mmio_read32(g.enr) & mask));
         kelo_check((mmio_read32(g.rstr) & mask) == mask);
@@ -85,7 +183,8 @@ void kelo_hal_bus_enable(KeloHalBus bus) {
 void kelo_hal_bus_disable(KeloHalBus bus) {
     const BusGroup& g = group_of(bus);
     uint32_t mask = mask_of(bus);
-    if(!mask) return;
+    if (!mask)
+        return;
     KELO_CRITICAL_ENTER();
     mmio_set_bits32(g.rstr, mask);
     mmio_clear_bits32(g.enr, mask);
@@ -95,7 +194,8 @@ void kelo_hal_bus_disable(KeloHalBus bus) {
 void kelo_hal_bus_reset(KeloHalBus bus) {
     const BusGroup& g = group_of(bus);
     uint32_t mask = mask_of(bus);
-    if(!mask) return;
+    if (!mask)
+        return;
     KELO_CRITICAL_ENTER();
     mmio_set_bits32(g.rstr, mask);
     mmio_clear_bits32(g.rstr, mask);

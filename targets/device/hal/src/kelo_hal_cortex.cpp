@@ -38,7 +38,7 @@ bool kelo_hal_cortex_timer_is_expired(KeloHalCortexTimer timer) {
 
 void kelo_hal_cortex_delay_us(uint32_t microseconds) {
     KeloHalCortexTimer timer = kelo_hal_cortex_timer_get(microseconds);
-    while(!kelo_hal_cortex_timer_is_expired(timer)) {
+    while (!kelo_hal_cortex_timer_is_expired(timer)) {
     }
 }
 
@@ -47,29 +47,29 @@ void kelo_hal_cortex_system_reset(void) {
     uint32_t prigroup = mmio_read32(SCS_AIRCR) & SCS_AIRCR_PRIGROUP_Msk;
     mmio_write32(SCS_AIRCR, SCS_AIRCR_VECTKEY | prigroup | SCS_AIRCR_SYSRESETREQ);
     cpu_dsb();
-    for(;;) {
+    for (;;) {
         cpu_nop();
     }
 }
 
 void kelo_hal_cortex_jump(KeloHalCortexJumpType type) {
     uint32_t address;
-    switch(type) {
-    case KeloHalCortexJumpDFU:
-        address = 0x0BF90000u;
-        break;
-    case KeloHalCortexJumpSRAM:
-        address = 0x20000000u;
-        break;
-    case KeloHalCortexJumpFlash:
-        address = 0x08000000u;
-        break;
-    default:
-        kelo_crash("Invalid parameter");
+    switch (type) {
+        case KeloHalCortexJumpDFU:
+            address = 0x0BF90000u;
+            break;
+        case KeloHalCortexJumpSRAM:
+            address = 0x20000000u;
+            break;
+        case KeloHalCortexJumpFlash:
+            address = 0x08000000u;
+            break;
+        default:
+            kelo_crash("Invalid parameter");
     }
     cpu_disable_irq();
     mmio_write32(SYSTICK_CTRL, 0);
-    for(uint32_t i = 0; i < 5; i++) {
+    for (uint32_t i = 0; i < 5; i++) {
         mmio_write32(NVIC_ICER0 + 4 * i, 0xFFFFFFFFu);
         mmio_write32(NVIC_ICPR0 + 4 * i, 0xFFFFFFFFu);
     }
@@ -80,12 +80,13 @@ void kelo_hal_cortex_jump(KeloHalCortexJumpType type) {
 #if defined(__arm__)
     uint32_t sp = mmio_read32(address);
     uint32_t pc = mmio_read32(address + 4);
-    __asm volatile("msr control, %0\n"
-                   "isb\n"
-                   "msr msp, %1\n"
-                   "bx %2\n" ::"r"(0),
-                   "r"(sp), "r"(pc)
-                   : "memory");
+    __asm volatile(
+        "msr control, %0\n"
+        "isb\n"
+        "msr msp, %1\n"
+        "bx %2\n" ::"r"(0),
+        "r"(sp), "r"(pc)
+        : "memory");
 #endif
     // Only reached when the target did not take over (always on the host: the
     // simulated board has no second image to run).

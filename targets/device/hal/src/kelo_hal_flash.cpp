@@ -1,8 +1,7 @@
 #include "kelo_hal_flash.h"
 
-#include <string.h>
-
 #include <mmio/mmio.h>
+#include <string.h>
 
 #include "kelo/base.h"
 #include "kelo/check.h"
@@ -17,8 +16,8 @@ constexpr uint32_t kBurstSize = 128u;
 constexpr uint32_t kQuadWordSize = 16u;
 constexpr uint32_t kWaitUs = 1000000u;
 constexpr uint32_t kEraseWaitUs = 3000000u;
-constexpr uint32_t kErrorFlags = FLASH_NSSR_OPERR | FLASH_NSSR_PROGERR | FLASH_NSSR_WRPERR | FLASH_NSSR_PGAERR |
-                                 FLASH_NSSR_SIZERR | FLASH_NSSR_PGSERR;  // 0xFA
+constexpr uint32_t kErrorFlags = FLASH_NSSR_OPERR | FLASH_NSSR_PROGERR | FLASH_NSSR_WRPERR |
+                                 FLASH_NSSR_PGAERR | FLASH_NSSR_SIZERR | FLASH_NSSR_PGSERR;  // 0xFA
 static_assert(kErrorFlags == 0xFAu, "error flags of the status register");
 
 // KiB from the flash-size word; 0 when it is not readable.
@@ -40,17 +39,20 @@ constexpr uint32_t kPollsPerTimerCheck = 128;
 // Waits until `done(status)`, crashing with `message` once `timer` expires.
 template <typename Done>
 void wait_for(Done done, KeloHalCortexTimer timer, const char* message) {
-    for(;;) {
-        for(uint32_t i = 0; i < kPollsPerTimerCheck; i++) {
-            if(done(mmio_read32(FLASH_NSSR))) return;
+    for (;;) {
+        for (uint32_t i = 0; i < kPollsPerTimerCheck; i++) {
+            if (done(mmio_read32(FLASH_NSSR)))
+                return;
         }
-        if(kelo_hal_cortex_timer_is_expired(timer)) kelo_crash(message);
+        if (kelo_hal_cortex_timer_is_expired(timer))
+            kelo_crash(message);
     }
 }
 
 // Waits while (status & mask) != 0 (or == 0 with `until_set`).
 void wait_status(uint32_t mask, bool until_set, KeloHalCortexTimer timer, const char* message) {
-    wait_for([mask, until_set](uint32_t sr) { return ((sr & mask) != 0) == until_set; }, timer, message);
+    wait_for([mask, until_set](uint32_t sr) { return ((sr & mask) != 0) == until_set; }, timer,
+             message);
 }
 
 void wait_clear(uint32_t mask, uint32_t timeout_us, const char* message) {
@@ -87,7 +89,8 @@ uint16_t kelo_hal_flash_get_page_count(void) {
 }
 
 int16_t kelo_hal_flash_get_page_number(size_t address) {
-    if(address < kBase || address >= kelo_hal_flash_get_free_end_address()) return -1;
+    if (address < kBase || address >= kelo_hal_flash_get_free_end_address())
+        return -1;
     return (int16_t)((address - kBase) / kPageSize);
 }
 
@@ -112,7 +115,8 @@ void kelo_hal_flash_ob_unlock(void) {
 }
 
 void kelo_hal_flash_init(void) {
-    if(!(mmio_read32(FLASH_OPTR) & FLASH_OPTR_PA15_PUPEN)) return;
+    if (!(mmio_read32(FLASH_OPTR) & FLASH_OPTR_PA15_PUPEN))
+        return;
     KeloHalCortexTimer timer = kelo_hal_cortex_timer_get(kWaitUs);
     KELO_CRITICAL_ENTER();
     wait_status(FLASH_NSSR_BSY, false, timer, "BSY timeout");
@@ -140,29 +144,32 @@ void kelo_hal_flash_erase(uint16_t page) {
     bool bank2 = page >= per_bank;
     uint32_t in_bank = bank2 ? page - per_bank : page;
     mmio_clear_bits32(FLASH_NSCR, FLASH_NSCR_PNB_Msk | FLASH_NSCR_BKER);
-    if(bank2) mmio_set_bits32(FLASH_NSCR, FLASH_NSCR_BKER);
+    if (bank2)
+        mmio_set_bits32(FLASH_NSCR, FLASH_NSCR_BKER);
     mmio_set_bits32(FLASH_NSCR, (in_bank << FLASH_NSCR_PNB_Pos) & FLASH_NSCR_PNB_Msk);
     mmio_set_bits32(FLASH_NSCR, FLASH_NSCR_PER);
     mmio_set_bits32(FLASH_NSCR, FLASH_NSCR_STRT);
 
     wait_clear(FLASH_NSSR_BSY, kEraseWaitUs, "erase timeout");
-    kelo_check(!(mmio_read32(FLASH_NSSR) & (FLASH_NSSR_OPERR | FLASH_NSSR_WRPERR | FLASH_NSSR_PGSERR)));
+    kelo_check(
+        !(mmio_read32(FLASH_NSSR) & (FLASH_NSSR_OPERR | FLASH_NSSR_WRPERR | FLASH_NSSR_PGSERR)));
     mmio_clear_bits32(FLASH_NSCR, FLASH_NSCR_PER);
     kelo_hal_flash_lock();
     KELO_CRITICAL_EXIT();
 }
 
-void kelo_hal_flash_program_quad_word_remainder(size_t page_start_addr, uint16_t bytes_programmed_total,
+void kelo_hal_flash_program_quad_word_remainder(size_t page_start_addr,
+                                                uint16_t bytes_programmed_total,
                                                 const uint8_t* data, uint16_t total_length) {
     uint32_t count = bytes_programmed_total;
-    while(count < total_length) {
+    while (count < total_length) {
         uint8_t block[kQuadWordSize];
         memset(block, 0xFF, sizeof(block));
         uint32_t available = total_length - count;
         memcpy(block, data + count, available < kQuadWordSize ? available : kQuadWordSize);
 
         wait_clear(FLASH_NSSR_BSY, kWaitUs, "BSY timeout: QW pre-write");
-        if(mmio_read32(FLASH_NSSR) & FLASH_NSSR_WDW) {
+        if (mmio_read32(FLASH_NSSR) & FLASH_NSSR_WDW) {
             mmio_write32(FLASH_NSSR, kErrorFlags | FLASH_NSSR_EOP);
             wait_clear(FLASH_NSSR_WDW, kWaitUs, "WDW timeout: QW pre-write");
         }
@@ -173,7 +180,8 @@ void kelo_hal_flash_program_quad_word_remainder(size_t page_start_addr, uint16_t
         wait_clear(FLASH_NSSR_WDW, kWaitUs, "WDW timeout: QW write");
         wait_clear(FLASH_NSSR_BSY, kWaitUs, "BSY clear timeout: QW write");
         uint32_t sr = mmio_read32(FLASH_NSSR);
-        if(sr & FLASH_NSSR_EOP) mmio_write32(FLASH_NSSR, FLASH_NSSR_EOP);
+        if (sr & FLASH_NSSR_EOP)
+            mmio_write32(FLASH_NSSR, FLASH_NSSR_EOP);
         kelo_check(!(sr & kErrorFlags), "error: QW write");
         mmio_clear_bits32(FLASH_NSCR, FLASH_NSCR_PG);
         count += kQuadWordSize;
@@ -192,19 +200,20 @@ void kelo_hal_flash_program_page(uint16_t page, const uint8_t* data, uint16_t le
     size_t page_start = kBase + (size_t)page * kPageSize;
     uint16_t count = 0;
     uint32_t bursts = length / kBurstSize;
-    for(uint32_t burst = 0; burst < bursts; burst++) {
+    for (uint32_t burst = 0; burst < bursts; burst++) {
         wait_clear(FLASH_NSSR_BSY, kWaitUs, "BSY timeout: Burst pre-op");
         kelo_check(!(mmio_read32(FLASH_NSSR) & FLASH_NSSR_WDW));
         mmio_write32(FLASH_NSSR, kErrorFlags);
         mmio_set_bits32(FLASH_NSCR, FLASH_NSCR_BWR | FLASH_NSCR_PG);
-        for(uint32_t offset = 0; offset < kBurstSize; offset += 8) {
+        for (uint32_t offset = 0; offset < kBurstSize; offset += 8) {
             store64(page_start + count + offset, data + count + offset);
         }
         wait_for([](uint32_t sr) { return (sr & FLASH_NSSR_BSY) || !(sr & FLASH_NSSR_WDW); },
                  kelo_hal_cortex_timer_get(kWaitUs), "BSY/WDW timeout: Burst write");
         wait_clear(FLASH_NSSR_BSY, kWaitUs, "BSY clear timeout: Burst write");
         uint32_t sr = mmio_read32(FLASH_NSSR);
-        if(sr & FLASH_NSSR_EOP) mmio_write32(FLASH_NSSR, FLASH_NSSR_EOP);
+        if (sr & FLASH_NSSR_EOP)
+            mmio_write32(FLASH_NSSR, FLASH_NSSR_EOP);
         kelo_check(!(sr & kErrorFlags));
         mmio_clear_bits32(FLASH_NSCR, FLASH_NSCR_BWR | FLASH_NSCR_PG);
         count = (uint16_t)(count + kBurstSize);

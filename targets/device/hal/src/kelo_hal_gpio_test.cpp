@@ -16,11 +16,13 @@ namespace {
 using hal_test::run_in_thread;
 
 int edges = 0;
-void on_edge(void*) { edges++; }
+void on_edge(void*) {
+    edges++;
+}
 
 // A second edge that arrives while the callback of the first runs.
 void on_edge_retrigger(void*) {
-    if(edges++ == 0) {
+    if (edges++ == 0) {
         sim::gpio_set_input(sim::kPortC, 0, false);
         sim::gpio_set_input(sim::kPortC, 0, true);
     }
@@ -67,13 +69,18 @@ TEST(GpioTest, MisuseIsFatal) {
         const char* crash;
     };
     const Case cases[] = {
-        {"two pins", [] { kelo_hal_gpio_init_simple(&two_pins, GpioModeInput); }, "Invalid argument"},
-        {"bad port", [] { kelo_hal_gpio_init_simple(&bad_port, GpioModeInput); }, "Invalid argument"},
-        {"pull 3", [] { kelo_hal_gpio_init(&gpio_bq25798_irq, GpioModeInput, (GpioPull)3, GpioSpeedLow); },
+        {"two pins", [] { kelo_hal_gpio_init_simple(&two_pins, GpioModeInput); },
+         "Invalid argument"},
+        {"bad port", [] { kelo_hal_gpio_init_simple(&bad_port, GpioModeInput); },
+         "Invalid argument"},
+        {"pull 3",
+         [] { kelo_hal_gpio_init(&gpio_bq25798_irq, GpioModeInput, (GpioPull)3, GpioSpeedLow); },
          "Incorrect GpioPull"},
-        {"mode 12", [] { kelo_hal_gpio_init_simple(&gpio_bq25798_irq, (GpioMode)12); }, "Incorrect GpioMode"},
+        {"mode 12", [] { kelo_hal_gpio_init_simple(&gpio_bq25798_irq, (GpioMode)12); },
+         "Incorrect GpioMode"},
         {"alternate function without a number",
-         [] { kelo_hal_gpio_init_simple(&gpio_bq25798_irq, GpioModeAltFunctionPushPull); }, "kelo_check failed"},
+         [] { kelo_hal_gpio_init_simple(&gpio_bq25798_irq, GpioModeAltFunctionPushPull); },
+         "kelo_check failed"},
         {"same line on another port",
          [] {
              kelo_hal_gpio_add_int_callback(&gpio_bq25798_irq, on_edge, nullptr);
@@ -99,8 +106,12 @@ TEST(GpioTest, CoProcessorResetIntoBootLoaderAsTheLinesShowIt) {
     std::vector<Change> changes;
     hal_test::RunConfig config;
     config.prepare = [&](sim::Board&) {
-        sim::gpio_watch(sim::kPortA, 4, [&](sim::PinDrive d) { changes.push_back({sim::now(), 'R', d}); });
-        sim::gpio_watch(sim::kPortC, 7, [&](sim::PinDrive d) { changes.push_back({sim::now(), 'B', d}); });
+        sim::gpio_watch(sim::kPortA, 4, [&](sim::PinDrive d) {
+            changes.push_back({sim::now(), 'R', d});
+        });
+        sim::gpio_watch(sim::kPortC, 7, [&](sim::PinDrive d) {
+            changes.push_back({sim::now(), 'B', d});
+        });
     };
     sim::Nanoseconds start = 0;
     auto result = run_in_thread(

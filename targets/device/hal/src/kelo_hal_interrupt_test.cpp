@@ -13,9 +13,13 @@ namespace {
 using hal_test::run_in_thread;
 
 int calls = 0;
-void count(void*) { calls++; }
+void count(void*) {
+    calls++;
+}
 
-uint8_t nvic_priority(int line) { return mmio_read8(0xE000E400 + line) >> 4; }
+uint8_t nvic_priority(int line) {
+    return mmio_read8(0xE000E400 + line) >> 4;
+}
 
 TEST(InterruptTest, RegistrationSetsPriorityAndEnablesTheLine) {
     uint8_t normal = 0, high = 0, before_kernel = 0;
@@ -30,7 +34,8 @@ TEST(InterruptTest, RegistrationSetsPriorityAndEnablesTheLine) {
             calls = 0;
             kelo_hal_interrupt_set_isr(KeloHalInterruptIdUsart2, count, nullptr);
             normal = nvic_priority(62);
-            kelo_hal_interrupt_set_isr_ex(KeloHalInterruptIdUsart1, KeloHalInterruptPriorityHigh, count, nullptr);
+            kelo_hal_interrupt_set_isr_ex(KeloHalInterruptIdUsart1, KeloHalInterruptPriorityHigh,
+                                          count, nullptr);
             high = nvic_priority(61);
             enabled = sim::irq_enabled(62);
             sim::irq_pulse(62);
@@ -77,7 +82,10 @@ TEST(InterruptTest, MisuseIsFatal) {
         {"index 38", [] { kelo_hal_interrupt_set_isr((KeloHalInterruptId)38, count, nullptr); },
          "[CRASH][Test] kelo_check failed"},
         {"priority 4",
-         [] { kelo_hal_interrupt_set_isr_ex(KeloHalInterruptIdUsart2, (KeloHalInterruptPriority)4, count, nullptr); },
+         [] {
+             kelo_hal_interrupt_set_isr_ex(KeloHalInterruptIdUsart2, (KeloHalInterruptPriority)4,
+                                           count, nullptr);
+         },
          "[CRASH][Test] kelo_check failed"},
         {"enabled line without a callback",
          [] {
@@ -99,10 +107,11 @@ TEST(InterruptTest, ExceptionNames) {
         uint8_t number;
         const char* name;
     };
-    for (Case c : {Case{2, "NMI"}, Case{3, "HardFault"}, Case{4, "MemMgmt"}, Case{6, "UsageFault"}, Case{7, nullptr},
-                   Case{13, nullptr}, Case{15, "SysTick"}, Case{16, "WWDG"}, Case{45, "GPDMA1_Channel0"},
-                   Case{78, "USART2"}, Case{122, "UCPD1"}, Case{142, "USART6"}, Case{147, "HSPI1"},
-                   Case{148, nullptr}, Case{255, nullptr}}) {
+    for (Case c :
+         {Case{2, "NMI"}, Case{3, "HardFault"}, Case{4, "MemMgmt"}, Case{6, "UsageFault"},
+          Case{7, nullptr}, Case{13, nullptr}, Case{15, "SysTick"}, Case{16, "WWDG"},
+          Case{45, "GPDMA1_Channel0"}, Case{78, "USART2"}, Case{122, "UCPD1"}, Case{142, "USART6"},
+          Case{147, "HSPI1"}, Case{148, nullptr}, Case{255, nullptr}}) {
         const char* got = kelo_hal_interrupt_get_name(c.number);
         if (c.name == nullptr) {
             EXPECT_EQ(got, nullptr) << int(c.number);

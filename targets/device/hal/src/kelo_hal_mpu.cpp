@@ -15,7 +15,8 @@ constexpr uint32_t kRbarXn = 1u << 0;
 constexpr uint32_t kApPrivilegedReadOnly = 0x2u << 1;
 constexpr uint32_t kApReadOnly = 0x3u << 1;
 
-void protect(KeloHalMpuRegion region, uint32_t address, uint32_t size, uint8_t attribute, uint32_t ap) {
+void protect(KeloHalMpuRegion region, uint32_t address, uint32_t size, uint8_t attribute,
+             uint32_t ap) {
     kelo_check(address % 32u == 0 && size % 32u == 0 && size > 0);
     uint32_t n = (uint32_t)region;
     mmio_clear_bits32(MPU_CTRL, MPU_CTRL_ENABLE);

@@ -22,7 +22,7 @@ void nvm_write(uint32_t offset, uint32_t value) {
 extern "C" {
 
 void kelo_hal_nvm_reset(void) {
-    for(uint32_t offset = 0; offset < KELO_HAL_NVM_SIZE; offset += 4) {
+    for (uint32_t offset = 0; offset < KELO_HAL_NVM_SIZE; offset += 4) {
         nvm_write(offset, 0);
     }
     nvm_write(KELO_HAL_NVM_OFFSET_MAGIC, KELO_HAL_NVM_MAGIC);
@@ -34,13 +34,13 @@ void kelo_hal_nvm_reset(void) {
 void kelo_hal_nvm_init_early(void) {
     mmio_set_bits32(RCC_AHB3ENR, RCC_AHB3ENR_PWREN);
     mmio_set_bits32(PWR_DBPR, PWR_DBPR_DBP);
-    while(!(mmio_read32(PWR_DBPR) & PWR_DBPR_DBP)) {
+    while (!(mmio_read32(PWR_DBPR) & PWR_DBPR_DBP)) {
     }
-    if(nvm_read(KELO_HAL_NVM_OFFSET_MAGIC) != KELO_HAL_NVM_MAGIC ||
-       nvm_read(KELO_HAL_NVM_OFFSET_VERSION) != KELO_HAL_NVM_VERSION) {
+    if (nvm_read(KELO_HAL_NVM_OFFSET_MAGIC) != KELO_HAL_NVM_MAGIC ||
+        nvm_read(KELO_HAL_NVM_OFFSET_VERSION) != KELO_HAL_NVM_VERSION) {
         kelo_hal_nvm_reset();
     }
-    if(kelo_hal_nvm_is_flag_set(KeloHalNvmFlagDebug)) {
+    if (kelo_hal_nvm_is_flag_set(KeloHalNvmFlagDebug)) {
         kelo_hal_debug_enable();
         kelo_log_set_level(KeloLogLevelDebug);
     } else {

@@ -12,7 +12,7 @@ void kelo_hal_os_init(void) {
 }
 
 void vApplicationIdleHook(void) {
-    if(kelo_hal_power_sleep_available()) {
+    if (kelo_hal_power_sleep_available()) {
         cpu_wfi();
     }
 }

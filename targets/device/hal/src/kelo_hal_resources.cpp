@@ -8,7 +8,7 @@
 extern "C" {
 
 void kelo_hal_resources_init_early(void) {
-    for(int bus = KeloHalBusGPIOA; bus <= KeloHalBusGPIOJ; bus++) {
+    for (int bus = KeloHalBusGPIOA; bus <= KeloHalBusGPIOJ; bus++) {
         kelo_hal_bus_enable((KeloHalBus)bus);
     }
     // EXTI0..EXTI15 are lines 11..26: all in the first enable register.
@@ -16,7 +16,7 @@ void kelo_hal_resources_init_early(void) {
 }
 
 void kelo_hal_resources_deinit_early(void) {
-    for(int bus = KeloHalBusGPIOA; bus <= KeloHalBusGPIOJ; bus++) {
+    for (int bus = KeloHalBusGPIOA; bus <= KeloHalBusGPIOJ; bus++) {
         kelo_hal_bus_disable((KeloHalBus)bus);
     }
 }

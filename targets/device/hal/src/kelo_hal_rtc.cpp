@@ -17,18 +17,20 @@ uint32_t from_bcd(uint32_t v) {
 
 void start_clock_and_switch(void) {
     bool pwr_was_on = mmio_read32(RCC_AHB3ENR) & RCC_AHB3ENR_PWREN;
-    if(!pwr_was_on) mmio_set_bits32(RCC_AHB3ENR, RCC_AHB3ENR_PWREN);
+    if (!pwr_was_on)
+        mmio_set_bits32(RCC_AHB3ENR, RCC_AHB3ENR_PWREN);
     mmio_set_bits32(PWR_DBPR, PWR_DBPR_DBP);
-    while(!(mmio_read32(PWR_DBPR) & PWR_DBPR_DBP)) {
+    while (!(mmio_read32(PWR_DBPR) & PWR_DBPR_DBP)) {
     }
     mmio_set_bits32(RCC_BDCR, RCC_BDCR_BDRST);
     mmio_clear_bits32(RCC_BDCR, RCC_BDCR_BDRST);
     mmio_clear_bits32(RCC_BDCR, RCC_BDCR_LSEDRV_Msk);
     mmio_set_bits32(RCC_BDCR, RCC_BDCR_LSEON);
-    while(!(mmio_read32(RCC_BDCR) & RCC_BDCR_LSERDY)) {
+    while (!(mmio_read32(RCC_BDCR) & RCC_BDCR_LSERDY)) {
     }
     mmio_modify32(RCC_BDCR, RCC_BDCR_RTCSEL_Msk, RCC_BDCR_RTCSEL_LSE);
-    if(!pwr_was_on) mmio_clear_bits32(RCC_AHB3ENR, RCC_AHB3ENR_PWREN);
+    if (!pwr_was_on)
+        mmio_clear_bits32(RCC_AHB3ENR, RCC_AHB3ENR_PWREN);
 }
 
 void write_unprotect(void) {
@@ -45,7 +47,7 @@ void write_protect(void) {
 extern "C" {
 
 void kelo_hal_rtc_init_early(void) {
-    if((mmio_read32(RCC_BDCR) & RCC_BDCR_RTCSEL_Msk) != RCC_BDCR_RTCSEL_LSE) {
+    if ((mmio_read32(RCC_BDCR) & RCC_BDCR_RTCSEL_Msk) != RCC_BDCR_RTCSEL_LSE) {
         start_clock_and_switch();
     }
     mmio_set_bits32(RCC_BDCR, RCC_BDCR_RTCEN);
@@ -60,7 +62,7 @@ void kelo_hal_rtc_deinit_early(void) {
 void kelo_hal_rtc_init(void) {
     write_unprotect();
     mmio_set_bits32(RTC_ICSR, RTC_ICSR_INIT);
-    while(!(mmio_read32(RTC_ICSR) & RTC_ICSR_INITF)) {
+    while (!(mmio_read32(RTC_ICSR) & RTC_ICSR_INITF)) {
     }
     mmio_write32(RTC_PRER, (127u << 16) | 255u);
     mmio_clear_bits32(RTC_ICSR, RTC_ICSR_INIT);
@@ -70,7 +72,7 @@ void kelo_hal_rtc_init(void) {
     mmio_clear_bits32(TAMP_SECCFGR, 0x00FF00FFu);
     mmio_clear_bits32(RTC_PRIVCFGR, 0x0000E00Fu);
 
-    if(mmio_read32(TAMP_BKP0R) != KELO_HAL_RTC_MAGIC) {
+    if (mmio_read32(TAMP_BKP0R) != KELO_HAL_RTC_MAGIC) {
         mmio_write32(TAMP_BKP0R, KELO_HAL_RTC_MAGIC);
         KeloHalRtcDateTime first = {2025, 1, 1, 3, 0, 0, 0};
         kelo_hal_rtc_set_datetime(&first);
@@ -93,11 +95,13 @@ void kelo_hal_rtc_get_datetime(KeloHalRtcDateTime* datetime) {
 void kelo_hal_rtc_set_datetime(const KeloHalRtcDateTime* datetime) {
     write_unprotect();
     mmio_set_bits32(RTC_ICSR, RTC_ICSR_INIT);
-    while(!(mmio_read32(RTC_ICSR) & RTC_ICSR_INITF)) {
+    while (!(mmio_read32(RTC_ICSR) & RTC_ICSR_INITF)) {
     }
-    mmio_write32(RTC_TR, (to_bcd(datetime->hour) << 16) | (to_bcd(datetime->minute) << 8) | to_bcd(datetime->second));
-    mmio_write32(RTC_DR, (to_bcd(datetime->year % 100u) << 16) | ((uint32_t)datetime->weekday << 13) |
-                             (to_bcd(datetime->month) << 8) | to_bcd(datetime->day));
+    mmio_write32(RTC_TR, (to_bcd(datetime->hour) << 16) | (to_bcd(datetime->minute) << 8) |
+                             to_bcd(datetime->second));
+    mmio_write32(RTC_DR, (to_bcd(datetime->year % 100u) << 16) |
+                             ((uint32_t)datetime->weekday << 13) | (to_bcd(datetime->month) << 8) |
+                             to_bcd(datetime->day));
     mmio_clear_bits32(RTC_ICSR, RTC_ICSR_INIT);
     write_protect();
 }

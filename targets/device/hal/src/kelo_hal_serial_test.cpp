@@ -38,7 +38,8 @@ Received received;
 
 void rx_callback(KeloHalSerialHandle* handle, uint32_t events, void*) {
     received.events |= events;
-    while(kelo_hal_serial_rx_available(handle)) received.bytes.push_back(static_cast<char>(kelo_hal_serial_rx(handle)));
+    while (kelo_hal_serial_rx_available(handle))
+        received.bytes.push_back(static_cast<char>(kelo_hal_serial_rx(handle)));
 }
 
 KeloHalSerialHandle* open_usart2(uint32_t baud) {
@@ -110,9 +111,10 @@ TEST(SerialControlTest, LoggingConfigLimits) {
         uint32_t baud;
         bool crashes;
     };
-    for (Case c : {Case{KeloHalSerialIdUsart6, 9599, true}, Case{KeloHalSerialIdUsart6, 4000001, true},
-                   Case{7, 115200, true}, Case{KeloHalSerialIdUsart6, 9600, false},
-                   Case{KeloHalSerialIdMax, 4000000, false}}) {
+    for (Case c :
+         {Case{KeloHalSerialIdUsart6, 9599, true}, Case{KeloHalSerialIdUsart6, 4000001, true},
+          Case{7, 115200, true}, Case{KeloHalSerialIdUsart6, 9600, false},
+          Case{KeloHalSerialIdMax, 4000000, false}}) {
         auto result = run_in_thread([&] {
             kelo_hal_serial_control_init();
             kelo_hal_serial_control_set_logging_config(c.id, c.baud);
@@ -129,8 +131,8 @@ TEST(SerialTest, BaudRatesRoundTripThroughTheModel) {
         uint32_t baud;
         bool over8;
     };
-    const Case cases[] = {{9600, false},     {115200, false},    {230400, false},   {921600, false},
-                          {10000000, false}, {10000001, true},   {20000000, true},  {10, false}};
+    const Case cases[] = {{9600, false},     {115200, false},  {230400, false},  {921600, false},
+                          {10000000, false}, {10000001, true}, {20000000, true}, {10, false}};
     std::vector<uint32_t> model_rates, driver_rates;
     std::vector<bool> over8;
     hal_test::RunConfig config = with_control();
@@ -252,7 +254,8 @@ TEST(SerialTest, ReceiveEventsFromTheLine) {
 
             // Twelve bytes while nobody drains the FIFO (eight entries).
             kelo_hal_serial_async_rx_stop(h);
-            sim::usart_peer_send(sim::UsartId::Usart2, reinterpret_cast<const uint8_t*>("0123456789AB"), 12, 115200);
+            sim::usart_peer_send(sim::UsartId::Usart2,
+                                 reinterpret_cast<const uint8_t*>("0123456789AB"), 12, 115200);
             kelo_delay_ms(5);
             kelo_hal_serial_async_rx_start(h, true);
             kelo_delay_ms(1);
@@ -283,12 +286,15 @@ TEST(SerialTest, AutomaticBaudRateDetection) {
             const uint8_t sync = 0x55;
             sim::schedule_in(2 * sim::kMillisecond,
                              [&] { sim::usart_peer_send(sim::UsartId::Usart2, &sync, 1, 912000); });
-            ok_good = kelo_hal_serial_set_auto_baud_rate(h, KeloHalSerialAutoBaudRateMode0x55Frame, 100);
+            ok_good =
+                kelo_hal_serial_set_auto_baud_rate(h, KeloHalSerialAutoBaudRateMode0x55Frame, 100);
             detected = kelo_hal_serial_get_baud_rate(h);
             const uint8_t wrong = 0x00;
-            sim::schedule_in(2 * sim::kMillisecond,
-                             [&] { sim::usart_peer_send(sim::UsartId::Usart2, &wrong, 1, 912000); });
-            ok_bad = kelo_hal_serial_set_auto_baud_rate(h, KeloHalSerialAutoBaudRateMode0x55Frame, 100);
+            sim::schedule_in(2 * sim::kMillisecond, [&] {
+                sim::usart_peer_send(sim::UsartId::Usart2, &wrong, 1, 912000);
+            });
+            ok_bad =
+                kelo_hal_serial_set_auto_baud_rate(h, KeloHalSerialAutoBaudRateMode0x55Frame, 100);
         },
         with_control());
     ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << "\n" << result.log;

@@ -34,20 +34,17 @@ TEST(BringUpTest, RunsEveryStepInOrder) {
         config);
     sdmmc.reset();
     ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail << result.log;
-    const char* steps[] = {"[KeloHalOs] \x1b[0mInit OK",
-                           "[MPU] \x1b[0mInit OK",
-                           "[KeloHalNvm] \x1b[0mInit OK",
-                           "[KeloHalRtc] \x1b[0mInit OK",
-                           "[KeloHalInterrupt] \x1b[0mInit OK",
-                           "[KeloHalSpi] \x1b[0mInit OK",
-                           "[KeloHalI2c] \x1b[0mInit OK",
-                           "[KeloHalSAI] \x1b[0mmckdiv: 14, real_freq: 446428",
-                           "[KeloHalSAI] \x1b[0merror: 1.23%",
-                           "[KeloHalSAI] \x1b[0mkelo_hal_sai_init done"};
+    const char* steps[] = {
+        "[KeloHalOs] \x1b[0mInit OK",        "[MPU] \x1b[0mInit OK",
+        "[KeloHalNvm] \x1b[0mInit OK",       "[KeloHalRtc] \x1b[0mInit OK",
+        "[KeloHalInterrupt] \x1b[0mInit OK", "[KeloHalSpi] \x1b[0mInit OK",
+        "[KeloHalI2c] \x1b[0mInit OK",       "[KeloHalSAI] \x1b[0mmckdiv: 14, real_freq: 446428",
+        "[KeloHalSAI] \x1b[0merror: 1.23%",  "[KeloHalSAI] \x1b[0mkelo_hal_sai_init done"};
     size_t at = 0;
     for (const char* step : steps) {
         size_t found = result.log.find(step, at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << result.log;
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n"
+                                            << result.log;
         at = found;
     }
     EXPECT_EQ(core_hz, 160000000u);
@@ -141,19 +138,32 @@ TEST(BusTest, EnableRules) {
         bool crashes;
     };
     const Case cases[] = {
-        {"APB twice", [] { kelo_hal_bus_enable(KeloHalBusUSART2); kelo_hal_bus_enable(KeloHalBusUSART2); }, true},
-        {"AHB twice", [] { kelo_hal_bus_enable(KeloHalBusRNG); kelo_hal_bus_enable(KeloHalBusRNG); }, false},
-        {"APB after disable", [] {
+        {"APB twice",
+         [] {
+             kelo_hal_bus_enable(KeloHalBusUSART2);
+             kelo_hal_bus_enable(KeloHalBusUSART2);
+         },
+         true},
+        {"AHB twice",
+         [] {
+             kelo_hal_bus_enable(KeloHalBusRNG);
+             kelo_hal_bus_enable(KeloHalBusRNG);
+         },
+         false},
+        {"APB after disable",
+         [] {
              kelo_hal_bus_enable(KeloHalBusSPI1);
              kelo_hal_bus_disable(KeloHalBusSPI1);
              kelo_hal_bus_enable(KeloHalBusSPI1);
-         }, false},
+         },
+         false},
         {"id 100", [] { kelo_hal_bus_enable((KeloHalBus)100); }, true},
         {"group marker", [] { kelo_hal_bus_enable(KeloHalBusAPB1_GRP1); }, false},
     };
     for (const Case& c : cases) {
         auto result = run_in_thread(c.body);
-        EXPECT_EQ(result.outcome, c.crashes ? sim::Outcome::Crashed : sim::Outcome::Reset) << c.name;
+        EXPECT_EQ(result.outcome, c.crashes ? sim::Outcome::Crashed : sim::Outcome::Reset)
+            << c.name;
     }
 }
 
@@ -163,13 +173,16 @@ TEST(CortexTest, TimerRangeAt160MHz) {
             kelo_hal_clock_init();
             (void)kelo_hal_cortex_timer_get(us);
         });
-        EXPECT_EQ(result.outcome, us == 26843545u ? sim::Outcome::Reset : sim::Outcome::Crashed) << us;
+        EXPECT_EQ(result.outcome, us == 26843545u ? sim::Outcome::Reset : sim::Outcome::Crashed)
+            << us;
     }
 }
 
 TEST(MemoryTest, OnlyRegionZero) {
-    EXPECT_EQ(run_in_thread([] { (void)kelo_hal_memory_get_region(0); }).outcome, sim::Outcome::Reset);
-    EXPECT_EQ(run_in_thread([] { (void)kelo_hal_memory_get_region(1); }).outcome, sim::Outcome::Crashed);
+    EXPECT_EQ(run_in_thread([] { (void)kelo_hal_memory_get_region(0); }).outcome,
+              sim::Outcome::Reset);
+    EXPECT_EQ(run_in_thread([] { (void)kelo_hal_memory_get_region(1); }).outcome,
+              sim::Outcome::Crashed);
 }
 
 TEST(DmaTest, PoolHandsOutElevenDownToZero) {
@@ -207,7 +220,8 @@ TEST(SaiTest, StuckBlockFailsWithoutTakingAChannel) {
         config);
     ASSERT_EQ(result.outcome, sim::Outcome::Reset) << result.detail;
     EXPECT_FALSE(ok);
-    EXPECT_NE(result.log.find("[KeloHalSAI] \x1b[0mkelo_hal_sai_disable failed"), std::string::npos) << result.log;
+    EXPECT_NE(result.log.find("[KeloHalSAI] \x1b[0mkelo_hal_sai_disable failed"), std::string::npos)
+        << result.log;
     EXPECT_EQ(next, 11);
 }
 
@@ -216,8 +230,10 @@ TEST(SaiTest, DmaErrorFlagsAreFatal) {
         uint32_t flag;
         const char* crash;
     };
-    for (Case c : {Case{1u << 14, "SAI DMA trigger overrun"}, Case{1u << 12, "SAI DMA user setting error Hi"},
-                   Case{1u << 11, "SAI DMA user setting error Lo"}, Case{1u << 10, "SAI DMA data transfer error"}}) {
+    for (Case c : {Case{1u << 14, "SAI DMA trigger overrun"},
+                   Case{1u << 12, "SAI DMA user setting error Hi"},
+                   Case{1u << 11, "SAI DMA user setting error Lo"},
+                   Case{1u << 10, "SAI DMA data transfer error"}}) {
         auto result = run_in_thread([&] {
             kelo_hal_clock_init();
             kelo_hal_sai_init();
@@ -225,7 +241,8 @@ TEST(SaiTest, DmaErrorFlagsAreFatal) {
             kelo_delay_ms(1);
         });
         EXPECT_EQ(result.outcome, sim::Outcome::Crashed);
-        EXPECT_EQ(hal_test::crash_line(result), std::string("[CRASH][ISR GPDMA1_Channel11] ") + c.crash);
+        EXPECT_EQ(hal_test::crash_line(result),
+                  std::string("[CRASH][ISR GPDMA1_Channel11] ") + c.crash);
     }
 }
 

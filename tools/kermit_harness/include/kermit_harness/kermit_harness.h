@@ -17,7 +17,7 @@ using Bytes = std::vector<uint8_t>;
 // the slave (its path, or the open descriptor as its standard input and
 // output). Throws std::runtime_error when the system has none to give.
 class PtyPair {
-public:
+  public:
     PtyPair();
     ~PtyPair();
     PtyPair(const PtyPair&) = delete;
@@ -26,7 +26,7 @@ public:
     int slave() const { return slave_; }
     const std::string& slave_path() const { return slave_path_; }
 
-private:
+  private:
     int master_ = -1;
     int slave_ = -1;
     std::string slave_path_;
@@ -35,9 +35,9 @@ private:
 // A peer program. With `line_as_stdio` its standard input and output are the
 // slave side of `pty`; its standard error goes to `log_path`.
 class Peer {
-public:
-    Peer(const std::vector<std::string>& argv, const std::string& cwd, const PtyPair& pty, bool line_as_stdio,
-         const std::string& log_path);
+  public:
+    Peer(const std::vector<std::string>& argv, const std::string& cwd, const PtyPair& pty,
+         bool line_as_stdio, const std::string& log_path);
     ~Peer();
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
@@ -49,16 +49,16 @@ public:
     // arrived before it was ready). False when it never opened it.
     bool wait_until_open(const std::string& path, int timeout_ms, int settle_ms);
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
 struct Result {
     bool ok = false;
-    std::string error;          // why it failed
+    std::string error;            // why it failed
     uint32_t max_ext_length = 0;  // the receiver's extended length (sending)
-    Bytes file;                 // what arrived (receiving)
-    uint64_t line_bytes = 0;    // bytes this side wrote to the line
+    Bytes file;                   // what arrived (receiving)
+    uint64_t line_bytes = 0;      // bytes this side wrote to the line
 };
 
 // Sends `file` with the Kermit sender over `fd`, answering the peer's packets

@@ -84,13 +84,13 @@ typedef struct {
 
 // The packet being received.
 typedef struct {
-    kermit_packet_t contents;    // data field
+    kermit_packet_t contents;  // data field
     kermit_packet_type_t type;
     kermit_packet_state_t state;
-    uint8_t seq;                 // unchar'd
-    uint8_t len;                 // data bytes still to come
-    uint16_t checksum;           // unchar'd check byte
-    uint8_t length_char;         // the length field as received, for the check
+    uint8_t seq;          // unchar'd
+    uint8_t len;          // data bytes still to come
+    uint16_t checksum;    // unchar'd check byte
+    uint8_t length_char;  // the length field as received, for the check
 } kermit_rx_t;
 
 typedef struct {
@@ -101,7 +101,7 @@ typedef struct {
     void* io_context;
     kermit_rx_t rx;
     kermit_file_transfer_state_t file_transfer_state;
-    int64_t file_bytes_sent;         // file bytes encoded into data packets so far
+    int64_t file_bytes_sent;  // file bytes encoded into data packets so far
 } kermit_t;
 
 // New sender bound to `io` (borrowed; must outlive the sender) in the reset

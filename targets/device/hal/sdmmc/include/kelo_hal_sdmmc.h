@@ -110,8 +110,10 @@ bool kelo_hal_sd_alive(void);
 // false, the transfer is aborted (DMA stopped, data path reset, card stopped)
 // and the card is marked not alive until the next bring-up. `buffer` may have
 // any alignment.
-bool kelo_hal_sdmmc_read_blocks(uint8_t* buffer, uint32_t address, uint32_t count, uint32_t timeout_ms);
-bool kelo_hal_sdmmc_write_blocks(const uint8_t* buffer, uint32_t address, uint32_t count, uint32_t timeout_ms);
+bool kelo_hal_sdmmc_read_blocks(uint8_t* buffer, uint32_t address, uint32_t count,
+                                uint32_t timeout_ms);
+bool kelo_hal_sdmmc_write_blocks(const uint8_t* buffer, uint32_t address, uint32_t count,
+                                 uint32_t timeout_ms);
 
 // Copies the card information; always true. Null is fatal.
 bool kelo_hal_sdmmc_get_card_info(KeloHalSdInfo* info);

@@ -17,19 +17,19 @@ extern "C" {
 #endif
 
 typedef struct {
-    bool falling_edge;    // clock edge used for the data (false: rising)
-    bool power_save;      // card clock only while the bus is active
-    uint32_t bus_width;   // 1, 4 or 8
+    bool falling_edge;   // clock edge used for the data (false: rising)
+    bool power_save;     // card clock only while the bus is active
+    uint32_t bus_width;  // 1, 4 or 8
     bool hw_flow_control;
-    uint32_t clock_div;   // card clock = kernel / (2 * div), 0 = kernel clock
+    uint32_t clock_div;  // card clock = kernel / (2 * div), 0 = kernel clock
 } SdmmcInitTypeDef;
 
 typedef struct {
-    uint32_t data_timeout;   // card-clock cycles
-    uint32_t data_length;    // bytes
+    uint32_t data_timeout;  // card-clock cycles
+    uint32_t data_length;   // bytes
     uint32_t block_size_log2;
     bool to_host;
-    bool dpsm_enable;        // start now (otherwise the command starts it)
+    bool dpsm_enable;  // start now (otherwise the command starts it)
 } SdmmcDataInitTypeDef;
 
 // Programs the clock register: edge, power saving, bus width, flow control, divider.

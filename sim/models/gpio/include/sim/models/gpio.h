@@ -16,13 +16,24 @@
 namespace sim {
 
 // Ports by index: A = 0 .. J = 9.
-enum GpioPortIndex : uint8_t { kPortA = 0, kPortB, kPortC, kPortD, kPortE, kPortF, kPortG, kPortH, kPortI, kPortJ };
+enum GpioPortIndex : uint8_t {
+    kPortA = 0,
+    kPortB,
+    kPortC,
+    kPortD,
+    kPortE,
+    kPortF,
+    kPortG,
+    kPortH,
+    kPortI,
+    kPortJ
+};
 
 // What the microcontroller does with a pin.
 enum class PinDrive : uint8_t {
-    HighZ,  // input or analog: released (an external pull decides the level)
-    Low,    // output driving 0 (push-pull, or open-drain pulling low)
-    High,   // push-pull output driving 1 (open-drain 1 is HighZ)
+    HighZ,        // input or analog: released (an external pull decides the level)
+    Low,          // output driving 0 (push-pull, or open-drain pulling low)
+    High,         // push-pull output driving 1 (open-drain 1 is HighZ)
     AltFunction,  // handed to a peripheral
 };
 
@@ -50,7 +61,7 @@ bool gpio_level(int port, int pin);
 // Owner of the GPIO and EXTI register blocks. One instance at a time; it maps
 // itself on construction and unmaps on destruction.
 class GpioModel {
-public:
+  public:
     GpioModel();
     ~GpioModel();
     GpioModel(const GpioModel&) = delete;
@@ -58,7 +69,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

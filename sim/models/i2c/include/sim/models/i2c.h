@@ -16,7 +16,7 @@ namespace sim {
 
 // A chip on the bus (7-bit address).
 class I2cDevice {
-public:
+  public:
     virtual ~I2cDevice() = default;
     // Address phase of a transfer in direction `read`; true acknowledges.
     virtual bool on_start(bool read) = 0;
@@ -29,7 +29,7 @@ public:
 };
 
 class I2cModel {
-public:
+  public:
     I2cModel();
     ~I2cModel();
     I2cModel(const I2cModel&) = delete;
@@ -50,7 +50,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -10,7 +10,7 @@
 namespace sim {
 
 class SaiModel {
-public:
+  public:
     SaiModel();
     ~SaiModel();
     SaiModel(const SaiModel&) = delete;
@@ -23,7 +23,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -13,7 +13,7 @@
 namespace sim::si917 {
 
 class KermitReceiver {
-public:
+  public:
     // `max_ext_length`: longest extended packet accepted (data plus check),
     // announced in the Send-Init answer; at most 9024.
     explicit KermitReceiver(uint32_t max_ext_length = 9024);
@@ -41,10 +41,11 @@ public:
     uint32_t data_packets() const { return data_packets_; }
     uint32_t naks_sent() const { return naks_sent_; }
 
-private:
+  private:
     enum class Rx { Mark, Len, Seq, Type, LenX1, LenX2, HCheck, Data, Check };
     std::vector<uint8_t> handle_packet();
-    std::vector<uint8_t> answer(char type, uint8_t seq, const std::string& data, bool corrupt = false);
+    std::vector<uint8_t> answer(char type, uint8_t seq, const std::string& data,
+                                bool corrupt = false);
     std::vector<uint8_t> nak();
     void decode_into_file();
 

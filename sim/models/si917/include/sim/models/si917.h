@@ -34,26 +34,26 @@ namespace sim::si917 {
 // sessions after the fault was set (0: every session), so a test can make one
 // attempt fail and the next succeed.
 struct Si917Faults {
-    bool silent = false;            // the boot loader never says anything
-    uint32_t refuse_baud_above = 0; // rate keys above this rate are refused (0: none)
-    uint32_t nak_data_packet = 0;   // n-th data packet answered with a NAK
+    bool silent = false;               // the boot loader never says anything
+    uint32_t refuse_baud_above = 0;    // rate keys above this rate are refused (0: none)
+    uint32_t nak_data_packet = 0;      // n-th data packet answered with a NAK
     uint32_t corrupt_data_packet = 0;  // n-th data packet's ACK has a bad check
-    bool install_fail = false;      // "Upgradation Failed"
-    bool install_stall = false;     // no verdict at all after the transfer
-    uint32_t drop_every = 0;        // during the transfer, every n-th received byte is lost
-    bool no_boot_loader = false;    // ignores the boot-strap line: the application starts and
-                                    // prints a status line every 100 ms
-    Nanoseconds slow_leader = 0;    // extra delay before answering the host's leader
-    bool flood = false;             // 2 KiB of diagnostics after every menu
+    bool install_fail = false;         // "Upgradation Failed"
+    bool install_stall = false;        // no verdict at all after the transfer
+    uint32_t drop_every = 0;           // during the transfer, every n-th received byte is lost
+    bool no_boot_loader = false;       // ignores the boot-strap line: the application starts and
+                                       // prints a status line every 100 ms
+    Nanoseconds slow_leader = 0;       // extra delay before answering the host's leader
+    bool flood = false;                // 2 KiB of diagnostics after every menu
     uint32_t sessions = 0;
 };
 
 struct Si917Config {
-    Nanoseconds boot_time = 40 * kMillisecond;      // reset release to first prompt
-    Nanoseconds install_time = 2 * kSecond;          // image received to verdict
-    Nanoseconds answer_delay = 50 * kMicrosecond;    // key or packet to its answer
-    uint32_t max_ext_length = 9024;                  // longest Kermit packet accepted
-    size_t max_image_size = 4 * 1024 * 1024;         // largest image a slot takes
+    Nanoseconds boot_time = 40 * kMillisecond;     // reset release to first prompt
+    Nanoseconds install_time = 2 * kSecond;        // image received to verdict
+    Nanoseconds answer_delay = 50 * kMicrosecond;  // key or packet to its answer
+    uint32_t max_ext_length = 9024;                // longest Kermit packet accepted
+    size_t max_image_size = 4 * 1024 * 1024;       // largest image a slot takes
     std::string version = "1.7.3.0";
     Si917Faults faults;
 };
@@ -68,7 +68,7 @@ struct ReceivedImage {
 
 // What the state machine needs from its surroundings.
 class Si917Link {
-public:
+  public:
     virtual ~Si917Link() = default;
     virtual Nanoseconds now() = 0;
     // Queues bytes towards the microcontroller at `baud`, behind bytes already
@@ -81,9 +81,19 @@ public:
 };
 
 class Si917 {
-public:
-    enum class Mode { Off, Application, Prompt, Menu, BaudMenu, Leader, BaudSettled, ImageNumber, Kermit,
-                      Installing };
+  public:
+    enum class Mode {
+        Off,
+        Application,
+        Prompt,
+        Menu,
+        BaudMenu,
+        Leader,
+        BaudSettled,
+        ImageNumber,
+        Kermit,
+        Installing
+    };
 
     Si917(Si917Link& link, Si917Config config = {});
 
@@ -106,7 +116,7 @@ public:
     // Log of what the boot loader did, one line per event, for diagnostics.
     const std::vector<std::string>& events() const { return events_; }
 
-private:
+  private:
     void say(const std::string& text);
     void later(Nanoseconds delay, std::function<void()> fn);
     void enter_menu();
@@ -139,12 +149,13 @@ private:
 //   of the transfer lost); ARGS may end in ",sessions=S" (only the next S
 //   boot-loader sessions). Returns false with `error` for an unknown kind or a
 //   malformed value.
-bool parse_fault(const std::string& kind, const std::string& args, Si917Config* config, std::string* error);
+bool parse_fault(const std::string& kind, const std::string& args, Si917Config* config,
+                 std::string* error);
 
 // Puts the state machine on USART2 (as its peer) and the co-processor's reset
 // (PA4) and boot-strap (PC7) lines. Needs the USART and GPIO models.
 class Si917Model {
-public:
+  public:
     explicit Si917Model(Si917Config config = {});
     ~Si917Model();
     Si917Model(const Si917Model&) = delete;
@@ -154,7 +165,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -36,7 +36,7 @@ struct SystemConfig {
 };
 
 class SystemModel {
-public:
+  public:
     explicit SystemModel(const SystemConfig& config = {});
     ~SystemModel();
     SystemModel(const SystemModel&) = delete;
@@ -53,7 +53,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -8,7 +8,7 @@
 namespace sim {
 
 class UsbModel {
-public:
+  public:
     UsbModel();
     ~UsbModel();
     UsbModel(const UsbModel&) = delete;
@@ -18,7 +18,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

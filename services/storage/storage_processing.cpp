@@ -12,21 +12,28 @@ namespace {
 constexpr const char* kDataAlias = "/data";
 constexpr const char* kAssetsAlias = "/assets";
 
-StorageData* storage_of(Storage* app, StorageType type) { return &app->storage[type]; }
+StorageData* storage_of(Storage* app, StorageType type) {
+    return &app->storage[type];
+}
 
 StorageType storage_get_type_by_path(const char* path) {
     size_t len = strlen(path);
-    if (len > 4 && path[4] != '/') return ST_MAX;
-    if (strncmp(path, "/ext", 4) == 0) return ST_EXT;
-    if (strncmp(path, "/bkp", 4) == 0) return ST_BKP;
+    if (len > 4 && path[4] != '/')
+        return ST_MAX;
+    if (strncmp(path, "/ext", 4) == 0)
+        return ST_EXT;
+    if (strncmp(path, "/bkp", 4) == 0)
+        return ST_BKP;
     return ST_MAX;
 }
 
 FS_Error storage_get_data(Storage* app, const char* path, StorageData** out) {
     StorageType type = storage_get_type_by_path(path);
-    if (type == ST_MAX) return FSE_INVALID_NAME;
+    if (type == ST_MAX)
+        return FSE_INVALID_NAME;
     StorageData* s = storage_of(app, type);
-    if (s->status != StorageStatusOK) return FSE_NOT_READY;
+    if (s->status != StorageStatusOK)
+        return FSE_NOT_READY;
     *out = s;
     return FSE_OK;
 }
@@ -42,7 +49,8 @@ const char* cstr_storage_path(Storage* app, StorageData* s) {
 FS_Error backend_mkdir(Storage* app, const char* path) {
     StorageData* s = nullptr;
     FS_Error err = storage_get_data(app, path, &s);
-    if (err != FSE_OK) return err;
+    if (err != FSE_OK)
+        return err;
     kelo_string_set_str(app->path_storage, s->fs_api->storage.prefix(s));
     kelo_string_cat_str(app->path_storage, path + 4);
     return s->fs_api->common.mkdir(s, kelo_string_get_cstr(app->path_storage));
@@ -51,7 +59,8 @@ FS_Error backend_mkdir(Storage* app, const char* path) {
 FS_Error backend_stat(Storage* app, const char* path) {
     StorageData* s = nullptr;
     FS_Error err = storage_get_data(app, path, &s);
-    if (err != FSE_OK) return err;
+    if (err != FSE_OK)
+        return err;
     kelo_string_set_str(app->path_storage, s->fs_api->storage.prefix(s));
     kelo_string_cat_str(app->path_storage, path + 4);
     return s->fs_api->common.stat(s, kelo_string_get_cstr(app->path_storage), nullptr);
@@ -87,7 +96,8 @@ void normalise(KeloString* path) {
             i++;
         }
     }
-    while (kelo_string_size(path) > 1 && kelo_string_get_char(path, kelo_string_size(path) - 1) == '/')
+    while (kelo_string_size(path) > 1 &&
+           kelo_string_get_char(path, kelo_string_size(path) - 1) == '/')
         kelo_string_left(path, kelo_string_size(path) - 1);
 }
 
@@ -97,11 +107,14 @@ void prepare_path(Storage* app, const char* path, KeloThreadId thread, bool crea
     normalise(app->path_aliased);
 }
 
-const char* aliased(Storage* app) { return kelo_string_get_cstr(app->path_aliased); }
+const char* aliased(Storage* app) {
+    return kelo_string_get_cstr(app->path_aliased);
+}
 
 StorageData* get_storage_by_file(Storage* app, File* file) {
     for (StorageData& s : app->storage) {
-        if (storage_has_file(file, &s)) return &s;
+        if (storage_has_file(file, &s))
+            return &s;
     }
     file->error_id = FSE_INVALID_PARAMETER;
     file->internal_error_id = 0;
@@ -112,7 +125,8 @@ StorageData* get_storage_by_file(Storage* app, File* file) {
 // the refusal says so, because waiting for a close would never end.
 bool refuse_if_open(StorageData* s, File* file, const char* path, KeloThreadId thread) {
     StorageFile* holder = storage_path_already_open(path, s);
-    if (holder == nullptr) return false;
+    if (holder == nullptr)
+        return false;
     file->error_id = FSE_ALREADY_OPEN;
     file->internal_error_id = holder->owner == thread ? STORAGE_INTERNAL_HELD_BY_CALLER : 0;
     return true;
@@ -123,8 +137,10 @@ bool file_open(Storage* app, SADataFOpen* d) {
     StorageData* s = nullptr;
     file->internal_error_id = 0;
     file->error_id = storage_get_data(app, aliased(app), &s);
-    if (file->error_id != FSE_OK) return false;
-    if (refuse_if_open(s, file, aliased(app), d->thread)) return false;
+    if (file->error_id != FSE_OK)
+        return false;
+    if (refuse_if_open(s, file, aliased(app), d->thread))
+        return false;
     if (storage_is_read_only(s)) {
         // Every mode but open-existing may create or truncate.
         if ((d->access_mode & FSAM_WRITE) || d->open_mode != FSOM_OPEN_EXISTING) {
@@ -135,7 +151,8 @@ bool file_open(Storage* app, SADataFOpen* d) {
         storage_data_timestamp(s);
     }
     storage_push_storage_file(file, aliased(app), d->thread, s);
-    return s->fs_api->file.open(s, file, cstr_storage_path(app, s), static_cast<FS_AccessMode>(d->access_mode),
+    return s->fs_api->file.open(s, file, cstr_storage_path(app, s),
+                                static_cast<FS_AccessMode>(d->access_mode),
                                 static_cast<FS_OpenMode>(d->open_mode));
 }
 
@@ -144,18 +161,22 @@ bool dir_open(Storage* app, SADataDOpen* d) {
     StorageData* s = nullptr;
     file->internal_error_id = 0;
     file->error_id = storage_get_data(app, aliased(app), &s);
-    if (file->error_id != FSE_OK) return false;
-    if (refuse_if_open(s, file, aliased(app), d->thread)) return false;
+    if (file->error_id != FSE_OK)
+        return false;
+    if (refuse_if_open(s, file, aliased(app), d->thread))
+        return false;
     storage_push_storage_file(file, aliased(app), d->thread, s);
     return s->fs_api->dir.open(s, file, cstr_storage_path(app, s));
 }
 
 bool close_object(Storage* app, File* file, bool dir) {
     StorageData* s = get_storage_by_file(app, file);
-    if (s == nullptr) return false;
+    if (s == nullptr)
+        return false;
     bool ok = dir ? s->fs_api->dir.close(s, file) : s->fs_api->file.close(s, file);
     storage_pop_storage_file(file, s);
-    StorageEvent event = {static_cast<uint8_t>(dir ? StorageEventTypeDirClose : StorageEventTypeFileClose)};
+    StorageEvent event = {
+        static_cast<uint8_t>(dir ? StorageEventTypeDirClose : StorageEventTypeFileClose)};
     kelo_pubsub_publish(app->pubsub, &event);
     return ok;
 }
@@ -163,7 +184,8 @@ bool close_object(Storage* app, File* file, bool dir) {
 // Runs a file operation that changes the volume.
 StorageData* writable_storage_by_file(Storage* app, File* file) {
     StorageData* s = get_storage_by_file(app, file);
-    if (s == nullptr) return nullptr;
+    if (s == nullptr)
+        return nullptr;
     if (storage_is_read_only(s)) {
         file->error_id = FSE_DENIED;
         file->internal_error_id = 0;
@@ -178,15 +200,18 @@ StorageData* writable_storage_by_file(Storage* app, File* file) {
 // refuse.
 FS_Error unmounted_volume(Storage* app, StorageData** s) {
     StorageType t = storage_get_type_by_path(aliased(app));
-    if (t == ST_MAX) return FSE_INVALID_NAME;
+    if (t == ST_MAX)
+        return FSE_INVALID_NAME;
     *s = storage_of(app, t);
     return storage_is_read_only(*s) ? FSE_DENIED : FSE_OK;
 }
 
 FS_Error path_command(Storage* app, StorageData** s, bool change) {
     FS_Error err = storage_get_data(app, aliased(app), s);
-    if (err != FSE_OK) return err;
-    if (change && storage_is_read_only(*s)) return FSE_DENIED;
+    if (err != FSE_OK)
+        return err;
+    if (change && storage_is_read_only(*s))
+        return FSE_DENIED;
     return FSE_OK;
 }
 
@@ -212,7 +237,8 @@ bool equivalent_path(Storage* app, SADataCEquivPath* d) {
     StorageType t1 = storage_get_type_by_path(kelo_string_get_cstr(p1));
     StorageType t2 = storage_get_type_by_path(kelo_string_get_cstr(p2));
     if (t1 == t2 && t1 != ST_MAX && app->storage[t1].status == StorageStatusOK) {
-        result = app->storage[t1].fs_api->common.equivalent_path(kelo_string_get_cstr(p1), kelo_string_get_cstr(p2));
+        result = app->storage[t1].fs_api->common.equivalent_path(kelo_string_get_cstr(p1),
+                                                                 kelo_string_get_cstr(p2));
     }
     kelo_string_free(p1);
     kelo_string_free(p2);
@@ -220,29 +246,35 @@ bool equivalent_path(Storage* app, SADataCEquivPath* d) {
 }
 
 FS_Error make_partitions(Storage* app, const char* path) {
-    if (strcmp(path, "/") != 0) return FSE_INVALID_NAME;
-    if (storage_is_read_only(&app->storage[ST_BKP]) || storage_is_read_only(&app->storage[ST_EXT])) return FSE_DENIED;
+    if (strcmp(path, "/") != 0)
+        return FSE_INVALID_NAME;
+    if (storage_is_read_only(&app->storage[ST_BKP]) || storage_is_read_only(&app->storage[ST_EXT]))
+        return FSE_DENIED;
     // The volumes are recreated: nothing may stay open or mounted on them.
     for (StorageData& s : app->storage) {
-        if (!s.files.empty()) return FSE_ALREADY_OPEN;
+        if (!s.files.empty())
+            return FSE_ALREADY_OPEN;
     }
     for (StorageData& s : app->storage) {
-        if (s.status == StorageStatusOK) s.fs_api->storage.unmount(&s);
+        if (s.status == StorageStatusOK)
+            s.fs_api->storage.unmount(&s);
     }
     FS_Error err = storage_ext_mk_partititons();
-    for (StorageData& s : app->storage) storage_data_timestamp(&s);
+    for (StorageData& s : app->storage)
+        storage_data_timestamp(&s);
     return err;
 }
 
 }  // namespace
 
-FS_Error storage_process_fs_info(Storage* app, const char* path, uint64_t* total, uint64_t* free_space,
-                                 bool* is_read_only, KeloThreadId thread) {
+FS_Error storage_process_fs_info(Storage* app, const char* path, uint64_t* total,
+                                 uint64_t* free_space, bool* is_read_only, KeloThreadId thread) {
     prepare_path(app, path, thread, false);
     StorageData* s = nullptr;
     FS_Error err = path_command(app, &s, false);
     if (err == FSE_OK) {
-        if (is_read_only != nullptr) *is_read_only = storage_is_read_only(s);
+        if (is_read_only != nullptr)
+            *is_read_only = storage_is_read_only(s);
         err = s->fs_api->common.fs_info(s, cstr_storage_path(app, s), total, free_space);
     }
     kelo_string_reset(app->path_aliased);
@@ -264,19 +296,22 @@ extern "C" void storage_process_message(Storage* app, StorageMessage* message) {
             break;
         case StorageCommandFileRead:
             s = get_storage_by_file(app, d->fread.file);
-            r->uint16_value = s == nullptr ? 0
-                                           : static_cast<uint16_t>(s->fs_api->file.read(s, d->fread.file, d->fread.buff,
-                                                                                        d->fread.bytes_to_read));
+            r->uint16_value = s == nullptr
+                                  ? 0
+                                  : static_cast<uint16_t>(s->fs_api->file.read(
+                                        s, d->fread.file, d->fread.buff, d->fread.bytes_to_read));
             break;
         case StorageCommandFileWrite:
             s = writable_storage_by_file(app, d->fwrite.file);
-            r->uint16_value = s == nullptr ? 0
-                                           : static_cast<uint16_t>(s->fs_api->file.write(
-                                                 s, d->fwrite.file, d->fwrite.buff, d->fwrite.bytes_to_write));
+            r->uint16_value =
+                s == nullptr ? 0
+                             : static_cast<uint16_t>(s->fs_api->file.write(
+                                   s, d->fwrite.file, d->fwrite.buff, d->fwrite.bytes_to_write));
             break;
         case StorageCommandFileSeek:
             s = get_storage_by_file(app, d->fseek.file);
-            r->bool_value = s != nullptr && s->fs_api->file.seek(s, d->fseek.file, d->fseek.offset, d->fseek.from_start);
+            r->bool_value = s != nullptr && s->fs_api->file.seek(s, d->fseek.file, d->fseek.offset,
+                                                                 d->fseek.from_start);
             break;
         case StorageCommandFileTell:
             s = get_storage_by_file(app, d->file.file);
@@ -307,8 +342,9 @@ extern "C" void storage_process_message(Storage* app, StorageMessage* message) {
             break;
         case StorageCommandDirRead:
             s = get_storage_by_file(app, d->dread.file);
-            r->bool_value = s != nullptr && s->fs_api->dir.read(s, d->dread.file, d->dread.fileinfo, d->dread.name,
-                                                                d->dread.name_length);
+            r->bool_value =
+                s != nullptr && s->fs_api->dir.read(s, d->dread.file, d->dread.fileinfo,
+                                                    d->dread.name, d->dread.name_length);
             break;
         case StorageCommandDirRewind:
             s = get_storage_by_file(app, d->file.file);
@@ -317,22 +353,26 @@ extern "C" void storage_process_message(Storage* app, StorageMessage* message) {
         case StorageCommandCommonTimestamp: {
             prepare_path(app, d->ctimestamp.path, d->ctimestamp.thread, false);
             FS_Error err = path_command(app, &s, false);
-            if (err == FSE_OK) *d->ctimestamp.timestamp = storage_data_get_timestamp(s);
+            if (err == FSE_OK)
+                *d->ctimestamp.timestamp = storage_data_get_timestamp(s);
             r->error_value = err;
             break;
         }
         case StorageCommandCommonStat: {
             prepare_path(app, d->cstat.path, d->cstat.thread, false);
             FS_Error err = path_command(app, &s, false);
-            if (err == FSE_OK) err = s->fs_api->common.stat(s, cstr_storage_path(app, s), d->cstat.fileinfo);
+            if (err == FSE_OK)
+                err = s->fs_api->common.stat(s, cstr_storage_path(app, s), d->cstat.fileinfo);
             r->error_value = err;
             break;
         }
         case StorageCommandCommonRemove: {
             prepare_path(app, d->path.path, d->path.thread, false);
             FS_Error err = storage_get_data(app, aliased(app), &s);
-            if (err == FSE_OK && storage_path_already_open(aliased(app), s) != nullptr) err = FSE_ALREADY_OPEN;
-            if (err == FSE_OK && storage_is_read_only(s)) err = FSE_DENIED;
+            if (err == FSE_OK && storage_path_already_open(aliased(app), s) != nullptr)
+                err = FSE_ALREADY_OPEN;
+            if (err == FSE_OK && storage_is_read_only(s))
+                err = FSE_DENIED;
             if (err == FSE_OK) {
                 storage_data_timestamp(s);
                 err = s->fs_api->common.remove(s, cstr_storage_path(app, s));
@@ -351,13 +391,15 @@ extern "C" void storage_process_message(Storage* app, StorageMessage* message) {
             break;
         }
         case StorageCommandCommonFSInfo:
-            r->error_value = storage_process_fs_info(app, d->cfsinfo.fs_path, d->cfsinfo.total_space,
-                                                     d->cfsinfo.free_space, d->cfsinfo.is_read_only, d->cfsinfo.thread);
+            r->error_value = storage_process_fs_info(app, d->cfsinfo.fs_path,
+                                                     d->cfsinfo.total_space, d->cfsinfo.free_space,
+                                                     d->cfsinfo.is_read_only, d->cfsinfo.thread);
             break;
         case StorageCommandSDFormat: {
             prepare_path(app, d->path.path, d->path.thread, false);
             FS_Error err = unmounted_volume(app, &s);
-            if (err == FSE_OK && !s->files.empty()) err = FSE_ALREADY_OPEN;
+            if (err == FSE_OK && !s->files.empty())
+                err = FSE_ALREADY_OPEN;
             if (err == FSE_OK) {
                 err = s->fs_api->storage.format(s);
                 storage_data_timestamp(s);
@@ -372,7 +414,8 @@ extern "C" void storage_process_message(Storage* app, StorageMessage* message) {
         case StorageCommandSDUnmount: {
             prepare_path(app, d->path.path, d->path.thread, false);
             FS_Error err = path_command(app, &s, true);
-            if (err == FSE_OK && !s->files.empty()) err = FSE_ALREADY_OPEN;
+            if (err == FSE_OK && !s->files.empty())
+                err = FSE_ALREADY_OPEN;
             if (err == FSE_OK) {
                 err = s->fs_api->storage.unmount(s);
                 storage_data_timestamp(s);

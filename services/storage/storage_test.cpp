@@ -34,7 +34,8 @@ void write_host(const std::string& path, const std::string& data) {
 std::string random_bytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
+    for (char& c : s)
+        c = static_cast<char>(rng());
     return s;
 }
 
@@ -47,7 +48,8 @@ std::string device_read(Storage* storage, const char* path, bool* ok = nullptr) 
         data.resize(storage_file_size(file));
         data.resize(storage_file_read(file, data.data(), data.size()));
     }
-    if (ok != nullptr) *ok = opened && storage_file_get_error(file) == FSE_OK;
+    if (ok != nullptr)
+        *ok = opened && storage_file_get_error(file) == FSE_OK;
     storage_file_free(file);
     return data;
 }
@@ -78,7 +80,8 @@ TEST(StorageService, BlankCardStaysNotReadyUntilTheDevicePartitionsIt) {
     BoardConfig cfg;
     cfg.image = blank;
     cfg.save_card = made;
-    FS_Error before = FSE_OK, parts = FSE_INTERNAL, wrong_path = FSE_OK, bkp = FSE_INTERNAL, ext = FSE_INTERNAL;
+    FS_Error before = FSE_OK, parts = FSE_INTERNAL, wrong_path = FSE_OK, bkp = FSE_INTERNAL,
+             ext = FSE_INTERNAL;
     bool wrote = false;
     auto r = storage_test::run(cfg, [&](Storage* s) {
         before = storage_sd_status(s, "/ext");
@@ -86,7 +89,8 @@ TEST(StorageService, BlankCardStaysNotReadyUntilTheDevicePartitionsIt) {
         parts = storage_sd_make_partitions(s, "/");
         bkp = storage_sd_mount(s, "/bkp");
         ext = storage_sd_mount(s, "/ext");
-        wrote = storage_simply_mkdir(s, "/ext/dir") && device_write(s, "/ext/dir/hello.txt", "hello");
+        wrote =
+            storage_simply_mkdir(s, "/ext/dir") && device_write(s, "/ext/dir/hello.txt", "hello");
     });
     ASSERT_EQ(r.outcome, sim::Outcome::Reset) << r.detail << r.log;
     EXPECT_NE(r.log.find("Backup mount failed: not ready"), std::string::npos) << r.log;
@@ -136,7 +140,8 @@ TEST(StorageService, StartUpRefusesOldLayoutsAndMissingCards) {
         storage_test::CardKind kind;
         const char* log;
     } cases[] = {
-        {"old layout", old, storage_test::CardKind::Sd, "Backup partition is too big, probably old partition table, size: 59"},
+        {"old layout", old, storage_test::CardKind::Sd,
+         "Backup partition is too big, probably old partition table, size: 59"},
         {"no card", old, storage_test::CardKind::None, "Storage bsp init failed: 1"},
     };
     for (const Case& c : cases) {
@@ -193,7 +198,8 @@ TEST(StorageService, ReadsAndWritesAFat32VolumeThatMtoolsAgreesWith) {
     write_host(tree + "/Long directory name/nested/deeper/data.bin", big);
     write_host(tree + "/Café crème.txt", "accents");
     write_host(tree + "/a file with a rather long name of many words.txt", "long");
-    shell("LC_ALL=C.UTF-8 mcopy -s -i " + storage_test::mtools_image(img, 2) + " " + tree + "/* ::/");
+    shell("LC_ALL=C.UTF-8 mcopy -s -i " + storage_test::mtools_image(img, 2) + " " + tree +
+          "/* ::/");
 
     std::string out = temp_path("fat32.out.img");
     BoardConfig cfg;
@@ -205,31 +211,44 @@ TEST(StorageService, ReadsAndWritesAFat32VolumeThatMtoolsAgreesWith) {
     bool wrote = false;
     auto r = storage_test::run(cfg, [&](Storage* s) {
         got_big = device_read(s, "/ext/Long directory name/nested/deeper/data.bin");
-        got_accents = device_read(s, "/ext/Caf\x82" " cr\x8A" "me.txt");
+        got_accents = device_read(s,
+                                  "/ext/Caf\x82"
+                                  " cr\x8A"
+                                  "me.txt");
         got_long = device_read(s, "/ext/A FILE WITH A RATHER LONG NAME OF MANY WORDS.TXT");
         File* dir = storage_file_alloc(s);
         if (storage_dir_open(dir, "/ext")) {
             char name[256];
-            while (storage_dir_read(dir, nullptr, name, sizeof name)) root.push_back(name);
+            while (storage_dir_read(dir, nullptr, name, sizeof name))
+                root.push_back(name);
         }
         storage_file_free(dir);
         wrote = storage_simply_mkdir(s, "/ext/From device") &&
-                device_write(s, "/ext/From device/\x9A" "bergr\x94" "\xE1" "e.bin", device_big) &&
+                device_write(s,
+                             "/ext/From device/\x9A"
+                             "bergr\x94"
+                             "\xE1"
+                             "e.bin",
+                             device_big) &&
                 device_write(s, "/ext/short.txt", "x");
     });
     ASSERT_EQ(r.outcome, sim::Outcome::Reset) << r.detail << r.log;
     EXPECT_TRUE(got_big == big);
     EXPECT_EQ(got_accents, "accents");
     EXPECT_EQ(got_long, "long");
-    std::vector<std::string> want = {"Caf\x82" " cr\x8A" "me.txt", "Long directory name",
-                                     "a file with a rather long name of many words.txt"};
+    std::vector<std::string> want = {
+        "Caf\x82"
+        " cr\x8A"
+        "me.txt",
+        "Long directory name", "a file with a rather long name of many words.txt"};
     std::sort(root.begin(), root.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(root, want);
     ASSERT_TRUE(wrote);
 
     std::string back = temp_path("back.bin");
-    shell("LC_ALL=C.UTF-8 mcopy -n -i " + storage_test::mtools_image(out, 2) + " '::/From device/Übergröße.bin' " + back);
+    shell("LC_ALL=C.UTF-8 mcopy -n -i " + storage_test::mtools_image(out, 2) +
+          " '::/From device/Übergröße.bin' " + back);
     EXPECT_TRUE(read_host(back) == device_big);
     expect_fsck_clean(out, 2, Fs::Fat32);
     expect_fsck_clean(out, 1, Fs::Exfat);

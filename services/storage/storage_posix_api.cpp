@@ -1,6 +1,6 @@
 #include "storage_posix_api.h"
 
-#include "kelo/allocator.hpp"
+#include "kelo/allocator.h"
 #include "kelo/check.h"
 #include "kelo/memmgr.h"
 

@@ -79,7 +79,8 @@ TEST(LvStorageFs, FilesAndDirectoriesThroughTheLibrary) {
         ASSERT_EQ(lv_fs_dir_open(&dir, "C:/ext/img"), LV_FS_RES_OK);
         std::vector<std::string> names;
         char name[64];
-        while (lv_fs_dir_read(&dir, name, sizeof name) == LV_FS_RES_OK) names.push_back(name);
+        while (lv_fs_dir_read(&dir, name, sizeof name) == LV_FS_RES_OK)
+            names.push_back(name);
         EXPECT_STREQ(name, "");
         EXPECT_EQ(names, (std::vector<std::string>{"four.bin", "two.bin"}));
         EXPECT_EQ(lv_fs_dir_close(&dir), LV_FS_RES_OK);

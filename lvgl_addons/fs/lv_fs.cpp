@@ -6,14 +6,19 @@
 
 namespace {
 
-lv_fs_res_t result(bool ok) { return ok ? LV_FS_RES_OK : LV_FS_RES_HW_ERR; }
+lv_fs_res_t result(bool ok) {
+    return ok ? LV_FS_RES_OK : LV_FS_RES_HW_ERR;
+}
 
-Storage* storage_of(lv_fs_drv_t* drv) { return static_cast<Storage*>(drv->user_data); }
+Storage* storage_of(lv_fs_drv_t* drv) {
+    return static_cast<Storage*>(drv->user_data);
+}
 
 void* lv_storage_fs_open(lv_fs_drv_t* drv, const char* path, lv_fs_mode_t mode) {
     File* file = storage_file_alloc(storage_of(drv));
     FS_AccessMode access = mode == LV_FS_MODE_RD ? FSAM_READ : FSAM_READ_WRITE;
-    if (storage_file_open(file, path, access, FSOM_OPEN_EXISTING)) return file;
+    if (storage_file_open(file, path, access, FSOM_OPEN_EXISTING))
+        return file;
     storage_file_free(file);
     return nullptr;
 }
@@ -30,7 +35,8 @@ lv_fs_res_t lv_storage_fs_read(lv_fs_drv_t*, void* file_p, void* buf, uint32_t b
     return LV_FS_RES_OK;
 }
 
-lv_fs_res_t lv_storage_fs_write(lv_fs_drv_t*, void* file_p, const void* buf, uint32_t btw, uint32_t* bw) {
+lv_fs_res_t lv_storage_fs_write(lv_fs_drv_t*, void* file_p, const void* buf, uint32_t btw,
+                                uint32_t* bw) {
     *bw = static_cast<uint32_t>(storage_file_write(static_cast<File*>(file_p), buf, btw));
     return LV_FS_RES_OK;
 }
@@ -41,10 +47,17 @@ lv_fs_res_t lv_storage_fs_seek(lv_fs_drv_t*, void* file_p, uint32_t pos, lv_fs_w
     uint64_t size = storage_file_size(file);
     uint64_t target = 0;
     switch (whence) {
-        case LV_FS_SEEK_SET: target = pos; break;
-        case LV_FS_SEEK_CUR: target = position + pos; break;
-        case LV_FS_SEEK_END: target = pos <= size ? size - pos : 0; break;
-        default: break;
+        case LV_FS_SEEK_SET:
+            target = pos;
+            break;
+        case LV_FS_SEEK_CUR:
+            target = position + pos;
+            break;
+        case LV_FS_SEEK_END:
+            target = pos <= size ? size - pos : 0;
+            break;
+        default:
+            break;
     }
     return result(storage_file_seek(file, static_cast<uint32_t>(target), true));
 }
@@ -56,7 +69,8 @@ lv_fs_res_t lv_storage_fs_tell(lv_fs_drv_t*, void* file_p, uint32_t* pos_p) {
 
 void* lv_storage_fs_dir_open(lv_fs_drv_t* drv, const char* path) {
     File* file = storage_file_alloc(storage_of(drv));
-    if (storage_dir_open(file, path)) return file;
+    if (storage_dir_open(file, path))
+        return file;
     storage_file_free(file);
     return nullptr;
 }

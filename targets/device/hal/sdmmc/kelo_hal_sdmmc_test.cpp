@@ -103,7 +103,8 @@ TEST(KeloHalSdmmc, SdIdentity) {
 TEST(KeloHalSdmmc, NoCardLogsBothAttempts) {
     BoardConfig c = driver_only(CardKind::None);
     bool init = true;
-    auto r = storage_test::run(c, [&](Storage*) { init = kelo_hal_sdmmc_init_card() || kelo_hal_sd_alive(); });
+    auto r = storage_test::run(
+        c, [&](Storage*) { init = kelo_hal_sdmmc_init_card() || kelo_hal_sd_alive(); });
     EXPECT_FALSE(init);
     size_t mmc = r.log.find("MMC init failed, trying SD card");
     size_t sd = r.log.find("SD card init failed");
@@ -129,7 +130,8 @@ TEST(KeloHalSdmmc, RangeAlignmentAndTheCardsLastBlocks) {
         EXPECT_EQ(memcmp(odd.data() + 1, aligned.data(), 4 * 512), 0);
         EXPECT_TRUE(kelo_hal_sdmmc_read_blocks(nullptr, 0, 0, 1000));
         // Writes through both paths read back.
-        for (size_t i = 0; i < odd.size(); i++) odd[i] = static_cast<uint8_t>(i * 7);
+        for (size_t i = 0; i < odd.size(); i++)
+            odd[i] = static_cast<uint8_t>(i * 7);
         ASSERT_TRUE(kelo_hal_sdmmc_write_blocks(odd.data() + 1, 100, 4, 1000));
         ASSERT_TRUE(kelo_hal_sdmmc_read_blocks(aligned.data(), 100, 4, 1000));
         EXPECT_EQ(memcmp(odd.data() + 1, aligned.data(), 4 * 512), 0);
@@ -153,7 +155,8 @@ TEST(KeloHalSdmmc, TimedOutTransferLeavesTheBufferAloneAndKillsTheCard) {
     EXPECT_EQ(r.outcome, sim::Outcome::Reset) << r.detail;
     EXPECT_FALSE(ok);
     EXPECT_FALSE(alive);
-    EXPECT_NE(r.log.find("DMA operation timeout for 256 blocks at 0x00000000"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("DMA operation timeout for 256 blocks at 0x00000000"), std::string::npos)
+        << r.log;
     // No block may land after the call returned.
     EXPECT_EQ(buf, after_return);
 }
@@ -165,8 +168,10 @@ TEST(KeloHalSdmmc, FailedTransfersReportAndKillTheCard) {
         bool write;
         const char* log;
     } cases[] = {
-        {"read error", [](sim::CardFaults& f) { f.read_error_block = 203; }, false, "DMA operation error 0x00000002"},
-        {"write error", [](sim::CardFaults& f) { f.write_error_block = 203; }, true, "DMA operation error 0x00000002"},
+        {"read error", [](sim::CardFaults& f) { f.read_error_block = 203; }, false,
+         "DMA operation error 0x00000002"},
+        {"write error", [](sim::CardFaults& f) { f.write_error_block = 203; }, true,
+         "DMA operation error 0x00000002"},
         {"write protected", [](sim::CardFaults& f) { f.write_protected = true; }, true,
          "sdmmc_write_blocks_dma failed with error 0x00000400"},
         {"busy too long", [](sim::CardFaults& f) { f.extra_busy = 600 * sim::kMillisecond; }, true,

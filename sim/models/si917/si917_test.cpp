@@ -10,16 +10,20 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint8_t tochar(unsigned x) { return static_cast<uint8_t>(x + 32); }
+uint8_t tochar(unsigned x) {
+    return static_cast<uint8_t>(x + 32);
+}
 uint8_t check1(const uint8_t* p, size_t n) {
     unsigned s = 0;
-    for(size_t i = 0; i < n; i++) s += p[i];
+    for (size_t i = 0; i < n; i++)
+        s += p[i];
     return tochar((s + ((s >> 6) & 3)) & 63);
 }
 
 // Packets as a Kermit sender builds them.
 Bytes normal_packet(char type, unsigned seq, const Bytes& data) {
-    Bytes p = {0x01, tochar(static_cast<unsigned>(data.size()) + 3), tochar(seq), static_cast<uint8_t>(type)};
+    Bytes p = {0x01, tochar(static_cast<unsigned>(data.size()) + 3), tochar(seq),
+               static_cast<uint8_t>(type)};
     p.insert(p.end(), data.begin(), data.end());
     p.push_back(check1(&p[1], p.size() - 1));
     p.push_back(0x0D);
@@ -27,7 +31,8 @@ Bytes normal_packet(char type, unsigned seq, const Bytes& data) {
 }
 Bytes ext_packet(char type, unsigned seq, const Bytes& data) {
     unsigned len = static_cast<unsigned>(data.size()) + 1;
-    Bytes p = {0x01, 0x20, tochar(seq), static_cast<uint8_t>(type), tochar(len / 95), tochar(len % 95)};
+    Bytes p = {
+        0x01, 0x20, tochar(seq), static_cast<uint8_t>(type), tochar(len / 95), tochar(len % 95)};
     p.push_back(check1(&p[1], 5));
     p.insert(p.end(), data.begin(), data.end());
     p.push_back(check1(&p[1], p.size() - 1));
@@ -36,12 +41,12 @@ Bytes ext_packet(char type, unsigned seq, const Bytes& data) {
 }
 Bytes encode(const uint8_t* d, size_t n) {
     Bytes out;
-    for(size_t i = 0; i < n; i++) {
+    for (size_t i = 0; i < n; i++) {
         uint8_t b = d[i];
-        if((b & 0x60) == 0 || b == 0x7F) {
+        if ((b & 0x60) == 0 || b == 0x7F) {
             out.push_back('#');
             out.push_back(b ^ 64);
-        } else if(b == '#') {
+        } else if (b == '#') {
             out.push_back('#');
             out.push_back('#');
         } else {
@@ -54,15 +59,15 @@ const Bytes kSendInit = {'~', '"', ' ', '@', '-', '#', 'N', '1', ' ', '"', ' ', 
 
 // The line between the model and a scripted host, with device time.
 class Line : public Si917Link {
-public:
+  public:
     Nanoseconds now() override { return t_; }
     void send(const uint8_t* data, size_t size, uint32_t baud) override {
-        for(size_t i = 0; i < size; i++) {
+        for (size_t i = 0; i < size; i++) {
             Nanoseconds start = std::max(t_, to_host_free_);
             to_host_free_ = start + 10 * kSecond / baud;
             uint8_t b = data[i];
             at(to_host_free_, [this, b, baud] {
-                if(rates_compatible(host_baud, baud)) {
+                if (rates_compatible(host_baud, baud)) {
                     heard.push_back(static_cast<char>(b));
                 } else {
                     garbled++;
@@ -71,16 +76,20 @@ public:
             });
         }
     }
-    void after(Nanoseconds delay, std::function<void()> fn) override { at(t_ + delay, std::move(fn)); }
+    void after(Nanoseconds delay, std::function<void()> fn) override {
+        at(t_ + delay, std::move(fn));
+    }
     bool rates_compatible(uint32_t listener, uint32_t sender) override {
         double d = static_cast<double>(listener) - sender;
         return (d < 0 ? -d : d) <= 0.0375 * listener;
     }
 
-    void at(Nanoseconds when, std::function<void()> fn) { events_.emplace(std::make_pair(when, seq_++), std::move(fn)); }
+    void at(Nanoseconds when, std::function<void()> fn) {
+        events_.emplace(std::make_pair(when, seq_++), std::move(fn));
+    }
     void run_for(Nanoseconds d) { run_until_time(t_ + d); }
     void run_until_time(Nanoseconds end) {
-        while(!events_.empty() && events_.begin()->first.first <= end) {
+        while (!events_.empty() && events_.begin()->first.first <= end) {
             auto it = events_.begin();
             t_ = it->first.first;
             auto fn = std::move(it->second);
@@ -93,8 +102,8 @@ public:
     // `limit` of device time.
     bool wait_for(const std::string& text, Nanoseconds limit = 2 * kSecond) {
         Nanoseconds end = t_ + limit;
-        while(heard.find(text) == std::string::npos) {
-            if(events_.empty() || events_.begin()->first.first > end) {
+        while (heard.find(text) == std::string::npos) {
+            if (events_.empty() || events_.begin()->first.first > end) {
                 run_until_time(end);
                 return false;
             }
@@ -105,7 +114,7 @@ public:
     }
     // The host sends bytes at `baud`, back to back.
     void host_send(Si917& chip, const Bytes& bytes, uint32_t baud) {
-        for(uint8_t b : bytes) {
+        for (uint8_t b : bytes) {
             Nanoseconds start = std::max(t_, to_chip_free_);
             to_chip_free_ = start + 10 * kSecond / baud;
             at(to_chip_free_, [&chip, b, baud] { chip.on_byte(b, baud); });
@@ -117,7 +126,7 @@ public:
     uint32_t garbled = 0;
     uint32_t host_baud = 115200;
 
-private:
+  private:
     Nanoseconds t_ = 0;
     Nanoseconds to_host_free_ = 0;
     Nanoseconds to_chip_free_ = 0;
@@ -157,27 +166,31 @@ struct Host {
     // answer to the previous one. Returns the answer types ("Y", "N", or "?"
     // for an answer whose check is wrong), stopping at the first non-"Y".
     std::string send_file(const Bytes& file) {
-        std::vector<Bytes> packets = {normal_packet('S', 0, kSendInit), normal_packet('F', 1, Bytes{'F', 'W'})};
+        std::vector<Bytes> packets = {normal_packet('S', 0, kSendInit),
+                                      normal_packet('F', 1, Bytes{'F', 'W'})};
         unsigned seq = 2;
-        for(size_t at = 0; at < file.size(); at += 4000) {
+        for (size_t at = 0; at < file.size(); at += 4000) {
             size_t n = std::min<size_t>(4000, file.size() - at);
             packets.push_back(ext_packet('D', seq++ % 64, encode(&file[at], n)));
         }
         packets.push_back(normal_packet('Z', seq++ % 64, {}));
         packets.push_back(normal_packet('B', seq++ % 64, {}));
         std::string answers;
-        for(const Bytes& p : packets) {
+        for (const Bytes& p : packets) {
             line.heard.clear();
             line.host_send(chip, p, line.host_baud);
-            line.run_for(static_cast<Nanoseconds>(p.size()) * 10 * kSecond / line.host_baud + 5 * kMillisecond);
+            line.run_for(static_cast<Nanoseconds>(p.size()) * 10 * kSecond / line.host_baud +
+                         5 * kMillisecond);
             const std::string& h = line.heard;
             size_t mark = h.find('\x01');
-            if(mark == std::string::npos || h.size() < mark + 5) return answers + "-";
+            if (mark == std::string::npos || h.size() < mark + 5)
+                return answers + "-";
             size_t len = static_cast<uint8_t>(h[mark + 1]) - 32u;
             const auto* raw = reinterpret_cast<const uint8_t*>(h.data()) + mark + 1;
             bool good = h.size() >= mark + len + 2 && check1(raw, len + 1 - 1) == raw[len];
             answers += good ? h[mark + 3] : '?';
-            if(answers.back() != 'Y') break;
+            if (answers.back() != 'Y')
+                break;
         }
         return answers;
     }
@@ -186,7 +199,8 @@ struct Host {
 Bytes random_file(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     Bytes b(n);
-    for(auto& x : b) x = static_cast<uint8_t>(rng());
+    for (auto& x : b)
+        x = static_cast<uint8_t>(rng());
     return b;
 }
 
@@ -215,7 +229,7 @@ TEST(Si917, InstallsImagesAtEachRate) {
         {false, '3', 460800, ImageKind::M4, 1},
         {true, '2', 230400, ImageKind::Nwp, 0},
     };
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.baud);
         Line line;
         Si917Config config;
@@ -226,7 +240,8 @@ TEST(Si917, InstallsImagesAtEachRate) {
         EXPECT_EQ(chip.baud(), c.baud);
         Bytes file = random_file(30000, c.slot + 1);
         EXPECT_EQ(host.send_file(file), "YYYYYYYYYYYY");
-        EXPECT_FALSE(line.wait_for("Upgradation", 2900 * kMillisecond)) << "verdict before the install time";
+        EXPECT_FALSE(line.wait_for("Upgradation", 2900 * kMillisecond))
+            << "verdict before the install time";
         EXPECT_TRUE(line.wait_for("Upgradation Successful", 200 * kMillisecond));
         const ReceivedImage& image = chip.images().at({c.kind, c.slot});
         EXPECT_TRUE(image.installed);
@@ -241,8 +256,8 @@ TEST(Si917, FaultsOnRequest) {
     struct Case {
         const char* kind;
         const char* args;
-        std::string answers;      // Kermit answers, or "" when the menu fails
-        const char* verdict;      // text after the transfer, or "" for none
+        std::string answers;  // Kermit answers, or "" when the menu fails
+        const char* verdict;  // text after the transfer, or "" for none
     } cases[] = {
         {"coproc-nak", "2,sessions=1", "YYYN", ""},
         {"coproc-corrupt", "1,sessions=1", "YY?", ""},
@@ -250,7 +265,7 @@ TEST(Si917, FaultsOnRequest) {
         {"coproc-install-fail", ",sessions=1", "YYYYYYYYYYYY", "Upgradation Failed"},
         {"coproc-install-stall", ",sessions=1", "YYYYYYYYYYYY", ""},
     };
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         Line line;
         Si917Config config;
@@ -261,12 +276,13 @@ TEST(Si917, FaultsOnRequest) {
         Bytes file = random_file(30000, 9);
         host.walk_menu(true, '4', 921600);
         EXPECT_EQ(host.send_file(file), c.answers);
-        if(*c.verdict) {
+        if (*c.verdict) {
             EXPECT_TRUE(line.wait_for(c.verdict, 5 * kSecond));
         } else {
             EXPECT_FALSE(line.wait_for("Upgradation", 60 * kSecond));
         }
-        EXPECT_FALSE(chip.images().count({ImageKind::Nwp, 0}) && chip.images().at({ImageKind::Nwp, 0}).installed);
+        EXPECT_FALSE(chip.images().count({ImageKind::Nwp, 0}) &&
+                     chip.images().at({ImageKind::Nwp, 0}).installed);
         // The next session is healthy.
         host.walk_menu(true, '4', 921600);
         EXPECT_EQ(host.send_file(file), "YYYYYYYYYYYY");
@@ -318,13 +334,18 @@ TEST(Si917, FaultRequestsAreChecked) {
         const char* args;
         bool ok;
     } cases[] = {
-        {"coproc-silent", "", true},        {"coproc-silent", "3", false},
-        {"coproc-nak", "", false},          {"coproc-nak", "0", false},
-        {"coproc-nak", "x", false},         {"coproc-nak", "2,sessions=2", true},
-        {"coproc-nak", "2,sessions=", false}, {"coproc-nak", "2,foo=1", false},
-        {"coproc-bogus", "", false},        {"coproc-drop", "99999999999", false},
+        {"coproc-silent", "", true},
+        {"coproc-silent", "3", false},
+        {"coproc-nak", "", false},
+        {"coproc-nak", "0", false},
+        {"coproc-nak", "x", false},
+        {"coproc-nak", "2,sessions=2", true},
+        {"coproc-nak", "2,sessions=", false},
+        {"coproc-nak", "2,foo=1", false},
+        {"coproc-bogus", "", false},
+        {"coproc-drop", "99999999999", false},
     };
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         Si917Config config;
         std::string error;
         EXPECT_EQ(parse_fault(c.kind, c.args, &config, &error), c.ok) << c.kind << ":" << c.args;
@@ -336,7 +357,7 @@ TEST(KermitReceiver, PacketLimitsChecksAndRepeats) {
     KermitReceiver rx(9024);
     auto feed = [&](const Bytes& p) {
         Bytes reply;
-        for(uint8_t b : p) {
+        for (uint8_t b : p) {
             Bytes r = rx.feed(b);
             reply.insert(reply.end(), r.begin(), r.end());
         }
@@ -345,14 +366,16 @@ TEST(KermitReceiver, PacketLimitsChecksAndRepeats) {
     EXPECT_EQ(feed(normal_packet('S', 0, kSendInit)), 'Y');
     EXPECT_EQ(feed(normal_packet('F', 1, {'X'})), 'Y');
     Bytes every(256);
-    for(int i = 0; i < 256; i++) every[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; i++)
+        every[i] = static_cast<uint8_t>(i);
     Bytes full(9023, 'a');
     Bytes too_long(9024, 'a');
     Bytes bad = ext_packet('D', 2, encode(every.data(), every.size()));
     bad[bad.size() - 2] ^= 1;
     EXPECT_EQ(feed(bad), 'N');
     EXPECT_EQ(feed(ext_packet('D', 2, encode(every.data(), every.size()))), 'Y');
-    EXPECT_EQ(feed(ext_packet('D', 2, encode(every.data(), every.size()))), 'Y') << "repeat re-answered";
+    EXPECT_EQ(feed(ext_packet('D', 2, encode(every.data(), every.size()))), 'Y')
+        << "repeat re-answered";
     EXPECT_EQ(feed(ext_packet('D', 3, full)), 'Y');
     EXPECT_EQ(feed(ext_packet('D', 4, too_long)), 'N');
     EXPECT_EQ(feed(ext_packet('D', 9, full)), 'N') << "out of sequence";
@@ -365,8 +388,10 @@ TEST(KermitReceiver, PacketLimitsChecksAndRepeats) {
     EXPECT_TRUE(rx.file_complete());
 
     KermitReceiver aborted;
-    for(uint8_t b : normal_packet('S', 0, kSendInit)) aborted.feed(b);
-    for(uint8_t b : normal_packet('E', 1, {'b', 'a', 'd'})) aborted.feed(b);
+    for (uint8_t b : normal_packet('S', 0, kSendInit))
+        aborted.feed(b);
+    for (uint8_t b : normal_packet('E', 1, {'b', 'a', 'd'}))
+        aborted.feed(b);
     EXPECT_EQ(aborted.state(), KermitReceiver::State::Aborted);
     EXPECT_EQ(aborted.error(), "bad");
 }

@@ -31,14 +31,15 @@ struct Si917Model::Impl : Si917Link, UsartPeer {
         try {
             gpio_unwatch(watch);
             usart_attach_peer(UsartId::Usart2, nullptr);
-        } catch(const std::exception&) {
+        } catch (const std::exception&) {
         }
     }
 
     // The reset input has a pull-up: only a driven low holds the chip in reset.
     void on_reset_line(PinDrive drive) {
         bool asserted = drive == PinDrive::Low;
-        if(asserted == in_reset) return;
+        if (asserted == in_reset)
+            return;
         in_reset = asserted;
         chip.set_reset(asserted, gpio_drive(kBootPort, kBootPin) == PinDrive::Low);
     }
@@ -47,7 +48,9 @@ struct Si917Model::Impl : Si917Link, UsartPeer {
     void send(const uint8_t* data, size_t size, uint32_t baud) override {
         usart_peer_send(UsartId::Usart2, data, size, baud);
     }
-    void after(Nanoseconds delay, std::function<void()> fn) override { schedule_in(delay, std::move(fn)); }
+    void after(Nanoseconds delay, std::function<void()> fn) override {
+        schedule_in(delay, std::move(fn));
+    }
     bool rates_compatible(uint32_t listener, uint32_t sender) override {
         return usart_rates_compatible(listener, sender, false);
     }
@@ -60,7 +63,9 @@ struct Si917Model::Impl : Si917Link, UsartPeer {
 
 Si917Model::Si917Model(Si917Config config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 Si917Model::~Si917Model() = default;
-Si917& Si917Model::chip() { return impl_->chip; }
+Si917& Si917Model::chip() {
+    return impl_->chip;
+}
 
 namespace {
 
@@ -77,16 +82,17 @@ FrontEnd& front_end() {
 }
 
 const Registrar registrar([] {
-    register_option({"--coproc-install-time", "SECONDS",
-                     "device time the co-processor's boot loader takes to install an image (default 2)", false,
-                     [](const std::string& value) {
-                         char* end = nullptr;
-                         double s = std::strtod(value.c_str(), &end);
-                         if(value.empty() || *end || !(s >= 0 && s <= 600)) {
-                             throw std::invalid_argument("--coproc-install-time: expected 0 to 600 seconds");
-                         }
-                         front_end().config.install_time = static_cast<Nanoseconds>(s * 1e9);
-                     }});
+    register_option(
+        {"--coproc-install-time", "SECONDS",
+         "device time the co-processor's boot loader takes to install an image (default 2)", false,
+         [](const std::string& value) {
+             char* end = nullptr;
+             double s = std::strtod(value.c_str(), &end);
+             if (value.empty() || *end || !(s >= 0 && s <= 600)) {
+                 throw std::invalid_argument("--coproc-install-time: expected 0 to 600 seconds");
+             }
+             front_end().config.install_time = static_cast<Nanoseconds>(s * 1e9);
+         }});
     const char* kinds[][2] = {
         {"coproc-silent", "the co-processor's boot loader never answers"},
         {"coproc-refuse-baud", "RATE: the boot loader refuses that line rate and faster"},
@@ -95,28 +101,34 @@ const Registrar registrar([] {
         {"coproc-install-fail", "the boot loader answers \"Upgradation Failed\""},
         {"coproc-install-stall", "the boot loader never gives an install verdict"},
         {"coproc-drop", "N: every n-th byte of a Kermit transfer is lost on the line"},
-        {"coproc-no-boot-loader", "the co-processor starts its application instead of the boot loader"},
-        {"coproc-slow-leader", "MS: the boot loader answers the leader after a new line rate MS late"},
+        {"coproc-no-boot-loader",
+         "the co-processor starts its application instead of the boot loader"},
+        {"coproc-slow-leader",
+         "MS: the boot loader answers the leader after a new line rate MS late"},
         {"coproc-flood", "the boot loader prints 2 KiB of diagnostics after every menu"},
     };
-    for(const auto& kind : kinds) {
+    for (const auto& kind : kinds) {
         std::string name = kind[0];
-        register_fault_kind({name, std::string(kind[1]) + " (add \",sessions=S\" for only the next S attempts)",
-                             [name](const std::string& args) {
-                                 std::string error;
-                                 if(!parse_fault(name, args, &front_end().config, &error)) {
-                                     throw std::invalid_argument(error);
-                                 }
-                             }});
+        register_fault_kind(
+            {name, std::string(kind[1]) + " (add \",sessions=S\" for only the next S attempts)",
+             [name](const std::string& args) {
+                 std::string error;
+                 if (!parse_fault(name, args, &front_end().config, &error)) {
+                     throw std::invalid_argument(error);
+                 }
+             }});
     }
     // After the USART and GPIO models exist.
-    register_setup_step({"si917", 100, [] { front_end().model = std::make_unique<Si917Model>(front_end().config); }});
+    register_setup_step({"si917", 100, [] {
+                             front_end().model = std::make_unique<Si917Model>(front_end().config);
+                         }});
     register_output_writer({"coproc", [](const std::string& out_dir) {
-                                if(!front_end().model) return;
+                                if (!front_end().model)
+                                    return;
                                 std::string dir = out_dir + "/coproc";
                                 std::filesystem::create_directories(dir);
                                 std::string error;
-                                if(!front_end().model->chip().write_images(dir, &error)) {
+                                if (!front_end().model->chip().write_images(dir, &error)) {
                                     throw std::runtime_error(error);
                                 }
                             }});

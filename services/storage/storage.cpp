@@ -31,7 +31,8 @@ void start_storages(Storage* app) {
         return;
     }
     uint64_t total = 0;
-    if (storage_process_fs_info(app, "/bkp", &total, nullptr, nullptr, kelo_thread_get_current_id()) != FSE_OK) {
+    if (storage_process_fs_info(app, "/bkp", &total, nullptr, nullptr,
+                                kelo_thread_get_current_id()) != FSE_OK) {
         KELO_LOG_E(TAG, "Backup check failed: %s", storage_data_status_text(bkp));
         storage_ext_unmount(bkp);
         return;
@@ -43,7 +44,8 @@ void start_storages(Storage* app) {
         return;
     }
     storage_set_read_only(bkp, true);
-    if (storage_ext_mount(ext) != FSE_OK) KELO_LOG_E(TAG, "External mount failed: %s", storage_data_status_text(ext));
+    if (storage_ext_mount(ext) != FSE_OK)
+        KELO_LOG_E(TAG, "External mount failed: %s", storage_data_status_text(ext));
 }
 
 }  // namespace
@@ -56,7 +58,8 @@ extern "C" Storage* storage_app_alloc(void) {
     app->path_storage = kelo_string_alloc();
     kelo_string_reserve(app->path_aliased, kPathReserve);
     kelo_string_reserve(app->path_storage, kPathReserve);
-    for (StorageData& s : app->storage) storage_data_init(&s);
+    for (StorageData& s : app->storage)
+        storage_data_init(&s);
     storage_ext_init(&app->storage[ST_BKP], 0);
     storage_ext_init(&app->storage[ST_EXT], 1);
     start_storages(app);

@@ -30,9 +30,13 @@ struct Allocator {
     void deallocate(T* p, std::size_t) noexcept { kelo_free(p); }
 
     template <typename U>
-    bool operator==(const Allocator<U>&) const noexcept { return true; }
+    bool operator==(const Allocator<U>&) const noexcept {
+        return true;
+    }
     template <typename U>
-    bool operator!=(const Allocator<U>&) const noexcept { return false; }
+    bool operator!=(const Allocator<U>&) const noexcept {
+        return false;
+    }
 };
 
 template <typename T>
@@ -53,12 +57,12 @@ using String = std::basic_string<char, std::char_traits<char>, Allocator<char>>;
 template <typename T, typename... Args>
 T* make(Args&&... args) {
     void* memory = kelo_malloc(sizeof(T));
-    return new(memory) T(static_cast<Args&&>(args)...);
+    return new (memory) T(static_cast<Args&&>(args)...);
 }
 
 template <typename T>
 void destroy(T* object) {
-    if(object) {
+    if (object) {
         object->~T();
         kelo_free(object);
     }

@@ -4,7 +4,6 @@
 #include "kermit_harness/kermit_harness.h"
 
 #include <gtest/gtest.h>
-#include "kermit_host_runtime.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+
+#include "kermit_host_runtime.h"
 
 namespace kermit_harness {
 namespace {
@@ -23,7 +24,8 @@ constexpr int kIdleMs = 15000;
 Bytes random_bytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     Bytes b(n);
-    for(auto& x : b) x = static_cast<uint8_t>(rng());
+    for (auto& x : b)
+        x = static_cast<uint8_t>(rng());
     return b;
 }
 
@@ -38,7 +40,7 @@ std::string read_text(const fs::path& p) {
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char tmpl[] = "/tmp/kermit_peer_XXXXXX";
         path_ = mkdtemp(tmpl);
@@ -46,7 +48,7 @@ public:
     ~TempDir() { fs::remove_all(path_); }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -59,7 +61,8 @@ struct FileCase {
 // separately; these cover the sizes and contents that matter.
 std::vector<FileCase> file_cases(uint32_t one_packet) {
     Bytes every(256 * 4);
-    for(size_t i = 0; i < every.size(); i++) every[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < every.size(); i++)
+        every[i] = static_cast<uint8_t>(i);
     return {
         {"empty", {}},
         {"one byte", {0x0D}},
@@ -85,19 +88,21 @@ Outcome send_to(Receiver receiver, const Bytes& file) {
     fs::path log = dir.path() / "peer.log";
     std::vector<std::string> argv;
     bool stdio = receiver == Receiver::GKermit;
-    if(receiver == Receiver::GKermit) {
+    if (receiver == Receiver::GKermit) {
         argv = {"gkermit", "-r", "-i", "-w", "-P"};
     } else {
         argv = {"kermit", "-Y", "-B", "-C",
                 "set line " + pty.slave_path() +
-                    ", set carrier-watch off, set flow none, set file type binary, set file names literal,"
+                    ", set carrier-watch off, set flow none, set file type binary, set file names "
+                    "literal,"
                     " set receive pathnames off, receive, exit"};
     }
     Outcome out;
     {
         Peer peer(argv, dir.path().string(), pty, stdio, log.string());
-        if(!stdio) {
-            EXPECT_TRUE(peer.wait_until_open(pty.slave_path(), 10000, 500)) << "never opened the line";
+        if (!stdio) {
+            EXPECT_TRUE(peer.wait_until_open(pty.slave_path(), 10000, 500))
+                << "never opened the line";
         }
         out.sent = send_file(pty.master(), file, kIdleMs);
         out.exit_status = peer.wait(10000);
@@ -116,7 +121,7 @@ TEST_P(RealReceiver, DeliversFilesIntact) {
     Outcome probe = send_to(GetParam(), {});
     ASSERT_TRUE(probe.sent.ok) << probe.sent.error << "\n" << probe.log;
     ASSERT_GE(probe.sent.max_ext_length, 3u);
-    for(const FileCase& c : file_cases(probe.sent.max_ext_length - 1)) {
+    for (const FileCase& c : file_cases(probe.sent.max_ext_length - 1)) {
         SCOPED_TRACE(c.name);
         Outcome out = send_to(GetParam(), c.data);
         EXPECT_TRUE(out.sent.ok) << out.sent.error << "\n" << out.log;
@@ -126,32 +131,38 @@ TEST_P(RealReceiver, DeliversFilesIntact) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, RealReceiver, ::testing::Values(Receiver::GKermit, Receiver::CKermit),
-                         [](const auto& info) { return info.param == Receiver::GKermit ? "gkermit" : "ckermit"; });
+INSTANTIATE_TEST_SUITE_P(Peers, RealReceiver,
+                         ::testing::Values(Receiver::GKermit, Receiver::CKermit),
+                         [](const auto& info) {
+                             return info.param == Receiver::GKermit ? "gkermit" : "ckermit";
+                         });
 
 // G-Kermit sends, the co-processor model receives.
 TEST(ModelReceiver, AcceptsWhatGKermitSends) {
     Bytes every(256 * 4);
-    for(size_t i = 0; i < every.size(); i++) every[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < every.size(); i++)
+        every[i] = static_cast<uint8_t>(i);
     std::vector<FileCase> cases = {
         {"one byte", {0x23}},
         {"every byte value", every},
         {"runs that double", Bytes(20000, 0x00)},
         {"1 MiB random", random_bytes(1024 * 1024, 3)},
     };
-    for(const FileCase& c : cases) {
+    for (const FileCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         {
             std::ofstream f(dir.path() / "image.rps", std::ios::binary);
-            f.write(reinterpret_cast<const char*>(c.data.data()), static_cast<std::streamsize>(c.data.size()));
+            f.write(reinterpret_cast<const char*>(c.data.data()),
+                    static_cast<std::streamsize>(c.data.size()));
         }
         PtyPair pty;
         fs::path log = dir.path() / "peer.log";
         Result got;
         int status;
         {
-            Peer peer({"gkermit", "-s", "image.rps", "-i"}, dir.path().string(), pty, true, log.string());
+            Peer peer({"gkermit", "-s", "image.rps", "-i"}, dir.path().string(), pty, true,
+                      log.string());
             got = receive_file(pty.master(), kIdleMs);
             status = peer.wait(10000);
         }
