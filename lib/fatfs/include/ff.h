@@ -78,6 +78,7 @@ typedef struct {
     LBA_t winsect;   /* Sector win points at; 0xFFFFFFFF when none. */
     BYTE* win;       /* The current sector in the cache. */
     BYTE winline;    /* Cache line holding win. */
+    BYTE line_phase; /* Lines start at sectors of this remainder mod FF_CACHE_SECTORS. */
     BYTE fsi_disk;   /* FAT32: the FSInfo sector on the volume holds a free count. */
     BYTE unsound;    /* Allocation records contradict the volume: read only. */
     BYTE fat_copied; /* FAT32: the second FAT is known to equal the first. */

@@ -311,6 +311,20 @@ TEST_P(FatApi, ConsecutiveClustersMoveInOneCommand) {
     EXPECT_EQ(get_file("0:/between.bin"), pattern(cluster(), 2));
 }
 
+// A new directory's first entries are known to be zeros: filling it reads
+// nothing back from the card.
+TEST_P(FatApi, ANewDirectoryIsNotReadBack) {
+    ASSERT_EQ(put_file("0:/warm.bin", pattern(100, 1)), FR_OK);
+    const uint64_t reads = fatfs_host::reads();
+    ASSERT_EQ(f_mkdir("0:/fresh"), FR_OK);
+    ASSERT_EQ(put_file("0:/fresh/a.bin", pattern(100, 2)), FR_OK);
+    ASSERT_EQ(put_file("0:/fresh/b.bin", pattern(100, 3)), FR_OK);
+    EXPECT_EQ(fatfs_host::reads() - reads, 0u);
+    ASSERT_EQ(vol.remount(), FR_OK);
+    EXPECT_EQ(get_file("0:/fresh/a.bin"), pattern(100, 2));
+    EXPECT_EQ(get_file("0:/fresh/b.bin"), pattern(100, 3));
+}
+
 // Lookups in the directory of the previous one skip the walk from the root;
 // a directory that moves, goes or grows must not be found there afterwards.
 TEST_P(FatApi, LookupsFollowDirectoryChanges) {

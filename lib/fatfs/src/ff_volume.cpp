@@ -18,6 +18,7 @@ constexpr DWORD kMinFat16 = 4085, kMinFat32 = 65525, kMaxFat32 = 0x0FFFFFF5;
 enum class Boot { kFat, kExfat, kOther, kNone };
 
 FRESULT check_exfat_records(FATFS* fs, DWORD up_first, QWORD up_len);
+void set_line_phase(FATFS* fs);
 FRESULT check_fat_records(FATFS* fs);
 
 // What sector `sect` of the drive holds: a FAT or exFAT boot sector, another
@@ -68,6 +69,7 @@ FRESULT mount_exfat(FATFS* fs, const BYTE* b, LBA_t limit) {
     fs->volsize = LBA_t(vol_len);
     fs->fatbase = fs->volbase + fat_ofs;
     fs->database = fs->volbase + heap_ofs;
+    set_line_phase(fs);
     if (!cluster_valid(fs, root))
         return FR_NO_FILESYSTEM;
     fs->dirbase = root;
@@ -143,6 +145,7 @@ FRESULT mount_fat(FATFS* fs, const BYTE* b, LBA_t limit) {
     fs->volsize = tot;
     fs->fatbase = fs->volbase + rsv;
     fs->database = fs->volbase + LBA_t(sys);
+    set_line_phase(fs);
     if (type == FS_FAT32) {
         if (nroot != 0 || ld16(b + 22) != 0 || ld16(b + 42) != 0)
             return FR_NO_FILESYSTEM;
@@ -297,7 +300,27 @@ FRESULT validate(const FFOBJID* obj, FATFS** rfs) {
 namespace {
 
 constexpr UINT kLineSectors = FF_CACHE_SECTORS;
-constexpr LBA_t kLineMask = ~LBA_t(kLineSectors - 1);
+
+// First sector of the line that holds `sect`. Lines keep the data area's
+// phase, so a cluster of a multiple of four sectors (a directory) fills whole
+// lines; the sectors below the first full line form a shorter one at 0.
+LBA_t line_base(const FATFS* fs, LBA_t sect) {
+    if (sect < fs->line_phase)
+        return 0;
+    return sect - (sect - fs->line_phase) % kLineSectors;
+}
+
+// Lines read before the data area was known (the boot sector) may straddle
+// the new line starts; they hold no changes yet.
+void set_line_phase(FATFS* fs) {
+    for (auto& ln : fs->line) {
+        ln.base = kNoSector;
+        ln.valid = ln.dirty = 0;
+    }
+    fs->winsect = kNoSector;
+    fs->wflag = 0;
+    fs->line_phase = BYTE(fs->database % kLineSectors);
+}
 
 bool in_volume(const FATFS* fs, LBA_t sect, UINT count) {
     return sect >= fs->volbase && QWORD(sect) + count <= QWORD(fs->volbase) + fs->volsize;
@@ -307,7 +330,9 @@ bool in_volume(const FATFS* fs, LBA_t sect, UINT count) {
 void line_span(const FATFS* fs, UINT i, LBA_t* first, UINT* n) {
     const QWORD lo = fs->line[i].base > fs->volbase ? fs->line[i].base : fs->volbase;
     const QWORD vol_end = QWORD(fs->volbase) + fs->volsize;
-    const QWORD line_end = QWORD(fs->line[i].base) + kLineSectors;
+    const QWORD line_end = fs->line[i].base < fs->line_phase
+                               ? QWORD(fs->line_phase)
+                               : QWORD(fs->line[i].base) + kLineSectors;
     const QWORD hi = line_end < vol_end ? line_end : vol_end;
     *first = LBA_t(lo);
     *n = hi > lo ? UINT(hi - lo) : 0;
@@ -420,6 +445,7 @@ void cache_reset(FATFS* fs) {
     fs->win = fs->cache[0];
     fs->winsect = kNoSector;
     fs->wflag = 0;
+    fs->line_phase = 0;
     fs->idx_ok = 0;
     fs->walk.ok = 0;
 }
@@ -495,34 +521,53 @@ FRESULT cache_flush(FATFS* fs) {
     return res;
 }
 
+namespace {
+
+// The line for `base`: the one holding it, or the one used longest ago,
+// emptied (*fresh). A replaced line's changes go out with every other change,
+// in the order a flush keeps.
+FRESULT claim_line(FATFS* fs, LBA_t base, UINT* pick, bool* fresh) {
+    for (UINT i = 0; i < FF_CACHE_LINES; i++) {
+        if (fs->line[i].base == base) {
+            *pick = i;
+            *fresh = false;
+            return FR_OK;
+        }
+    }
+    UINT old = 0;
+    for (UINT i = 1; i < FF_CACHE_LINES; i++) {
+        if (fs->line[i].used < fs->line[old].used)
+            old = i;
+    }
+    if (fs->line[old].dirty) {
+        FRESULT res = cache_flush(fs);
+        if (res != FR_OK)
+            return res;
+    }
+    if (fs->winline == old)
+        fs->winsect = kNoSector;
+    fs->line[old].base = base;
+    fs->line[old].valid = fs->line[old].dirty = 0;
+    *pick = old;
+    *fresh = true;
+    return FR_OK;
+}
+
+}  // namespace
+
 FRESULT win_move(FATFS* fs, LBA_t sect) {
     if (sect == fs->winsect)
         return FR_OK;
     note_window(fs);
-    const LBA_t base = sect & kLineMask;
+    const LBA_t base = line_base(fs, sect);
     const BYTE bit = BYTE(1u << (sect - base));
-    UINT pick = FF_CACHE_LINES;
-    for (UINT i = 0; i < FF_CACHE_LINES; i++) {
-        if (fs->line[i].base == base)
-            pick = i;
-    }
-    FRESULT res = FR_OK;
-    if (pick == FF_CACHE_LINES) {
-        // Replace the line used longest ago. Its changes go out with every other
-        // change, in the order a flush keeps.
-        pick = 0;
-        for (UINT i = 1; i < FF_CACHE_LINES; i++) {
-            if (fs->line[i].used < fs->line[pick].used)
-                pick = i;
-        }
-        if (fs->line[pick].dirty)
-            res = cache_flush(fs);
-        if (res != FR_OK)
-            return res;
-        fs->winsect = kNoSector;
-        auto& ln = fs->line[pick];
-        ln.base = base;
-        ln.valid = ln.dirty = 0;
+    UINT pick;
+    bool fresh;
+    FRESULT res = claim_line(fs, base, &pick, &fresh);
+    if (res != FR_OK)
+        return res;
+    auto& ln = fs->line[pick];
+    if (fresh) {
         LBA_t first;
         UINT n;
         line_span(fs, pick, &first, &n);
@@ -537,16 +582,16 @@ FRESULT win_move(FATFS* fs, LBA_t sect) {
             return res;
         }
         ln.valid = BYTE(((1u << n) - 1) << (first - base));
-    } else if (!(fs->line[pick].valid & bit)) {
+    } else if (!(ln.valid & bit)) {
         if (!in_volume(fs, sect, 1))
             return FR_INT_ERR;
         res = disk_result(
             disk_read(fs->pdrv, fs->cache[pick] + (sect - base) * kSectorSize, sect, 1));
         if (res != FR_OK)
             return res;
-        fs->line[pick].valid |= bit;
+        ln.valid |= bit;
     }
-    fs->line[pick].used = ++fs->tick;
+    ln.used = ++fs->tick;
     fs->winline = BYTE(pick);
     fs->winsect = sect;
     fs->win = fs->cache[pick] + (sect - base) * kSectorSize;
@@ -914,14 +959,38 @@ FRESULT free_chain(FATFS* fs, FFOBJID* obj, DWORD clst, DWORD prev) {
 }
 
 FRESULT zero_cluster(FATFS* fs, DWORD clst) {
-    static const BYTE kZeros[kLineSectors * kSectorSize] = {};
+    // A cluster of up to 4 KiB goes out in one command.
+    constexpr UINT kZeroSectors = 8;
+    static const BYTE kZeros[kZeroSectors * kSectorSize] = {};
     const LBA_t first = clust2sect(fs, clst);
-    for (UINT i = 0; i < fs->csize; i += kLineSectors) {
-        const UINT n = fs->csize - i < kLineSectors ? fs->csize - i : kLineSectors;
+    for (UINT i = 0; i < fs->csize; i += kZeroSectors) {
+        const UINT n = fs->csize - i < kZeroSectors ? fs->csize - i : kZeroSectors;
         FRESULT res = vol_write(fs, kZeros, first + i, n);
         if (res != FR_OK)
             return res;
     }
+    // The first line of a new directory is known without reading it back.
+    note_window(fs);
+    const LBA_t base = line_base(fs, first);
+    UINT pick;
+    bool fresh;
+    FRESULT res = claim_line(fs, base, &pick, &fresh);
+    if (res != FR_OK)
+        return res;
+    auto& ln = fs->line[pick];
+    LBA_t span_first;
+    UINT span_n;
+    line_span(fs, pick, &span_first, &span_n);
+    for (LBA_t at = span_first; at < span_first + span_n; at++) {
+        const BYTE bit = BYTE(1u << (at - base));
+        if (at >= first && at - first < fs->csize && !(ln.valid & bit)) {
+            std::memset(fs->cache[pick] + (at - base) * kSectorSize, 0, kSectorSize);
+            ln.valid |= bit;
+        }
+    }
+    if (!ln.valid)
+        ln.base = kNoSector;
+    ln.used = ++fs->tick;
     return FR_OK;
 }
 
