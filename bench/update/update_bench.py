@@ -47,9 +47,11 @@ BLOCK_CLOCKS = 1042
 # A small file made from the archive costs three write commands: its data
 # (the last sector zero-padded), then the allocation bitmap and its directory
 # entry, written when the file is closed (the sync FatFs does on close, which
-# power safety keeps). An old file or directory removed costs two: its
-# directory entry and the bitmap.
+# power safety keeps). A new directory costs three too: its zeroed cluster,
+# the bitmap, then the entry in its parent that makes it reachable. An old
+# file or directory removed costs two: its directory entry and the bitmap.
 WRITES_PER_NEW_FILE = 3
+WRITES_PER_NEW_DIR = 3
 WRITES_PER_OLD_ENTRY = 2
 FIRST_ATTEMPT_BAUD = 921600
 INSTALL_TIME_S = 2.0
@@ -235,25 +237,28 @@ def main():
             goal_text = f"{goal:6.2f}" if goal else "     -"
             print(f"{name:32} {device_ns / 1e9:10.3f} {min_ns / 1e9:10.3f} {device_ns / min_ns:7.2f} {goal_text}")
         # The resources' minimum counts only the archive read and the file
-        # bytes written. The floor adds what the card takes for every file
-        # whatever the firmware does: the programming time of each write
-        # command a close must make, and one sector read of the archive's
-        # header walk (the check before old resources go) with its access time.
+        # bytes written. The floor adds what the card takes for every file and
+        # directory whatever the firmware does: the programming time of each
+        # write command a close, a new directory or a removal must make, and
+        # one sector read of the archive's header walk (the check before old
+        # resources go) with its access time.
         def clocks_ns(n):
             return n * 1e9 / card_hz
 
         write_ns = CARD_PROGRAM_NS + clocks_ns(2 * COMMAND_CLOCKS + BLOCK_CLOCKS + 16)
         read_ns = CARD_ACCESS_NS + clocks_ns(COMMAND_CLOCKS + BLOCK_CLOCKS)
         n_new = len(s.resources)
+        n_dirs = len(sc.tree_with_dirs(s.resources)) - n_new
         n_old = len(sc.tree_with_dirs(s.old_resources))  # files and directories the old manifest lists
         floor_ns = card_ns(archive_len + unpacked) + n_new * (WRITES_PER_NEW_FILE * write_ns + read_ns) + \
-            n_old * WRITES_PER_OLD_ENTRY * write_ns
+            n_dirs * WRITES_PER_NEW_DIR * write_ns + n_old * WRITES_PER_OLD_ENTRY * write_ns
         res_ns = rows[-1][1]
         print(f"resources floor: {floor_ns / 1e9:.3f} s = bus {card_ns(archive_len + unpacked) / 1e9:.3f} s + "
               f"{n_new} new files x ({WRITES_PER_NEW_FILE} writes of {write_ns / 1e3:.0f} us + a header read of "
-              f"{read_ns / 1e3:.0f} us) + {n_old} old files and directories x {WRITES_PER_OLD_ENTRY} writes: "
-              f"{floor_ns / card_ns(archive_len + unpacked):.2f}x the bus; the stage takes "
-              f"{res_ns / floor_ns:.2f}x the floor")
+              f"{read_ns / 1e3:.0f} us) + {n_dirs} new directories x {WRITES_PER_NEW_DIR} writes + "
+              f"{n_old} old files and directories x {WRITES_PER_OLD_ENTRY} writes: "
+              f"{floor_ns / card_ns(archive_len + unpacked):.2f}x the bus (goal {DEMO_RESOURCES_GOAL}); "
+              f"the stage takes {res_ns / floor_ns:.2f}x the floor")
         device_s = r.end_ns / 1e9
         # On a shared machine the wall clock includes waiting for a core; the
         # processor time of the simulator is what the run itself costs.
