@@ -38,12 +38,17 @@ FS_Error storage_get_data(Storage* app, const char* path, StorageData** out) {
     return FSE_OK;
 }
 
-// The path in the backend's form: its prefix and the path below "/ext" or "/bkp".
-const char* cstr_storage_path(Storage* app, StorageData* s) {
+// `path` in the backend's form: its prefix and the path below "/ext" or "/bkp".
+const char* backend_path(Storage* app, StorageData* s, const char* path) {
     kelo_check(s == &app->storage[ST_BKP] || s == &app->storage[ST_EXT], "Invalid storage type");
     kelo_string_set_str(app->path_storage, s->fs_api->storage.prefix(s));
-    kelo_string_cat_str(app->path_storage, kelo_string_get_cstr(app->path_aliased) + 4);
+    kelo_string_cat_str(app->path_storage, path + 4);
     return kelo_string_get_cstr(app->path_storage);
+}
+
+// The prepared path in the backend's form.
+const char* cstr_storage_path(Storage* app, StorageData* s) {
+    return backend_path(app, s, kelo_string_get_cstr(app->path_aliased));
 }
 
 FS_Error backend_mkdir(Storage* app, const char* path) {
@@ -51,9 +56,7 @@ FS_Error backend_mkdir(Storage* app, const char* path) {
     FS_Error err = storage_get_data(app, path, &s);
     if (err != FSE_OK)
         return err;
-    kelo_string_set_str(app->path_storage, s->fs_api->storage.prefix(s));
-    kelo_string_cat_str(app->path_storage, path + 4);
-    return s->fs_api->common.mkdir(s, kelo_string_get_cstr(app->path_storage));
+    return s->fs_api->common.mkdir(s, backend_path(app, s, path));
 }
 
 FS_Error backend_stat(Storage* app, const char* path) {
@@ -61,9 +64,7 @@ FS_Error backend_stat(Storage* app, const char* path) {
     FS_Error err = storage_get_data(app, path, &s);
     if (err != FSE_OK)
         return err;
-    kelo_string_set_str(app->path_storage, s->fs_api->storage.prefix(s));
-    kelo_string_cat_str(app->path_storage, path + 4);
-    return s->fs_api->common.stat(s, kelo_string_get_cstr(app->path_storage), nullptr);
+    return s->fs_api->common.stat(s, backend_path(app, s, path), nullptr);
 }
 
 // Replaces an alias at the start of `path` for `thread`'s application; with
@@ -121,25 +122,27 @@ StorageData* get_storage_by_file(Storage* app, File* file) {
     return nullptr;
 }
 
-// A path already open refuses the open; when the requester holds it itself,
-// the refusal says so, because waiting for a close would never end.
-bool refuse_if_open(StorageData* s, File* file, const char* path, KeloThreadId thread) {
-    StorageFile* holder = storage_path_already_open(path, s);
-    if (holder == nullptr)
-        return false;
-    file->error_id = FSE_ALREADY_OPEN;
-    file->internal_error_id = holder->owner == thread ? STORAGE_INTERNAL_HELD_BY_CALLER : 0;
-    return true;
-}
-
-bool file_open(Storage* app, SADataFOpen* d) {
-    File* file = d->file;
+// The volume of the prepared path for opening `file`, or null with the error
+// in `file`. A path already open refuses the open; when the requester holds it
+// itself, the refusal says so, because waiting for a close would never end.
+StorageData* open_target(Storage* app, File* file, KeloThreadId thread) {
     StorageData* s = nullptr;
     file->internal_error_id = 0;
     file->error_id = storage_get_data(app, aliased(app), &s);
     if (file->error_id != FSE_OK)
-        return false;
-    if (refuse_if_open(s, file, aliased(app), d->thread))
+        return nullptr;
+    StorageFile* holder = storage_path_already_open(aliased(app), s);
+    if (holder == nullptr)
+        return s;
+    file->error_id = FSE_ALREADY_OPEN;
+    file->internal_error_id = holder->owner == thread ? STORAGE_INTERNAL_HELD_BY_CALLER : 0;
+    return nullptr;
+}
+
+bool file_open(Storage* app, SADataFOpen* d) {
+    File* file = d->file;
+    StorageData* s = open_target(app, file, d->thread);
+    if (s == nullptr)
         return false;
     if (storage_is_read_only(s)) {
         // Every mode but open-existing may create or truncate.
@@ -158,12 +161,8 @@ bool file_open(Storage* app, SADataFOpen* d) {
 
 bool dir_open(Storage* app, SADataDOpen* d) {
     File* file = d->file;
-    StorageData* s = nullptr;
-    file->internal_error_id = 0;
-    file->error_id = storage_get_data(app, aliased(app), &s);
-    if (file->error_id != FSE_OK)
-        return false;
-    if (refuse_if_open(s, file, aliased(app), d->thread))
+    StorageData* s = open_target(app, file, d->thread);
+    if (s == nullptr)
         return false;
     storage_push_storage_file(file, aliased(app), d->thread, s);
     return s->fs_api->dir.open(s, file, cstr_storage_path(app, s));
@@ -213,6 +212,19 @@ FS_Error path_command(Storage* app, StorageData** s, bool change) {
     if (change && storage_is_read_only(*s))
         return FSE_DENIED;
     return FSE_OK;
+}
+
+// Runs `op` on volume `s` when `err` admits it and, with `closed`, only while
+// nothing on it is open; the volume counts as changed whatever `op` returns.
+template <typename Op>
+FS_Error volume_op(FS_Error err, StorageData* s, bool closed, Op op) {
+    if (err == FSE_OK && closed && !s->files.empty())
+        err = FSE_ALREADY_OPEN;
+    if (err == FSE_OK) {
+        err = op();
+        storage_data_timestamp(s);
+    }
+    return err;
 }
 
 // Trims trailing "/" characters.
@@ -398,13 +410,7 @@ extern "C" void storage_process_message(Storage* app, StorageMessage* message) {
         case StorageCommandSDFormat: {
             prepare_path(app, d->path.path, d->path.thread, false);
             FS_Error err = unmounted_volume(app, &s);
-            if (err == FSE_OK && !s->files.empty())
-                err = FSE_ALREADY_OPEN;
-            if (err == FSE_OK) {
-                err = s->fs_api->storage.format(s);
-                storage_data_timestamp(s);
-            }
-            r->error_value = err;
+            r->error_value = volume_op(err, s, true, [&] { return s->fs_api->storage.format(s); });
             break;
         }
         case StorageCommandSDMakePartitions:
@@ -414,33 +420,20 @@ extern "C" void storage_process_message(Storage* app, StorageMessage* message) {
         case StorageCommandSDUnmount: {
             prepare_path(app, d->path.path, d->path.thread, false);
             FS_Error err = path_command(app, &s, true);
-            if (err == FSE_OK && !s->files.empty())
-                err = FSE_ALREADY_OPEN;
-            if (err == FSE_OK) {
-                err = s->fs_api->storage.unmount(s);
-                storage_data_timestamp(s);
-            }
-            r->error_value = err;
+            r->error_value = volume_op(err, s, true, [&] { return s->fs_api->storage.unmount(s); });
             break;
         }
         case StorageCommandSDMount: {
             prepare_path(app, d->path.path, d->path.thread, false);
             FS_Error err = unmounted_volume(app, &s);
-            if (err == FSE_OK) {
-                err = s->fs_api->storage.mount(s);
-                storage_data_timestamp(s);
-            }
-            r->error_value = err;
+            r->error_value = volume_op(err, s, false, [&] { return s->fs_api->storage.mount(s); });
             break;
         }
         case StorageCommandSDInfo: {
             prepare_path(app, d->sdinfo.path, d->sdinfo.thread, false);
             FS_Error err = path_command(app, &s, false);
-            if (err == FSE_OK) {
-                err = s->fs_api->storage.info(s, d->sdinfo.info);
-                storage_data_timestamp(s);
-            }
-            r->error_value = err;
+            r->error_value = volume_op(err, s, false,
+                                       [&] { return s->fs_api->storage.info(s, d->sdinfo.info); });
             break;
         }
         case StorageCommandSDStatus:

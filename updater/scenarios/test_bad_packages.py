@@ -7,7 +7,6 @@ import os
 import random
 import struct
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "testing"))
@@ -69,14 +68,7 @@ def bad_suffix():
     return sc.dfuse.build([(sc.FLASH_BASE, FIRMWARE)], product=0xDF12)
 
 
-class Work(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory(prefix="scen-")
-        self.work = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
+class Work(sc.ScenarioTest):
     def run_case(self, s, name):
         return sc.run(s, os.path.join(self.work, name))
 

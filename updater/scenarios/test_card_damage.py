@@ -10,7 +10,6 @@ import random
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "testing"))
@@ -110,14 +109,8 @@ def zero_exfat_bitmap(image):
     raise AssertionError("no allocation bitmap entry in the root directory")
 
 
-class CardDamage(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory(prefix="scen-damage-")
-        self.work = self._tmp.name
-        self.card = sc.Card()
-
-    def tearDown(self):
-        self._tmp.cleanup()
+class CardDamage(sc.ScenarioTest):
+    work_prefix = "scen-damage-"
 
     def test_zeroed_exfat_bitmap_is_refused_before_the_flash(self):
         s = Scenario(firmware=FIRMWARE, resources=NEW, old_resources=OLD, flash=OLD_FLASH)
@@ -149,13 +142,7 @@ class CardDamage(unittest.TestCase):
             sc.Card.create = create
 
     def check_complete(self, r, clean_flash, what):
-        self.assertEqual(r.exit_code, sc.EXIT_APPLIED, f"{what}: {r.meaning}: {r.log[-2500:]}")
-        self.assertTrue(r.flash == clean_flash, f"{what}: flash differs from the uninterrupted run")
-        tree = self.card.tree(r.card, "/ext/res", self.work)
-        expected = {k[len("res/"):]: v for k, v in NEW.items() if k.startswith("res/")}
-        self.assertEqual(sorted(tree), sorted(expected), what)
-        self.assertTrue(tree == expected, f"{what}: resource contents differ from the archive")
-        self.assertEqual(self.card.read(r.card, "/ext/Manifest", self.work), NEW["Manifest"], what)
+        self.check_applied(r, clean_flash, NEW, what)
         self.assertEqual(fsck_fat_beyond_lost_clusters(r.card, self.work, cut=False), "", what)
 
     def cut_run(self, s, image, n, tag):

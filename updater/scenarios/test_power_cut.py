@@ -5,7 +5,6 @@ from there completes with the same flash and the archive's resources."""
 import os
 import random
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "testing"))
@@ -25,23 +24,11 @@ OLD = {f"res/d{i % 2}/old{i}.bin": RNG.randbytes(RNG.randrange(100, 4000)) for i
 CUTS = 22
 
 
-class PowerCut(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory(prefix="scen-cut-")
-        self.work = self._tmp.name
-        self.card = sc.Card()
-
-    def tearDown(self):
-        self._tmp.cleanup()
+class PowerCut(sc.ScenarioTest):
+    work_prefix = "scen-cut-"
 
     def check_result(self, r, clean_flash, what):
-        self.assertEqual(r.exit_code, sc.EXIT_APPLIED, f"{what}: {r.meaning}: {r.log[-2500:]}")
-        self.assertTrue(r.flash == clean_flash, f"{what}: flash differs from the uninterrupted run")
-        tree = self.card.tree(r.card, "/ext/res", self.work)
-        expected = {k[len("res/"):]: v for k, v in NEW.items() if k.startswith("res/")}
-        self.assertEqual(sorted(tree), sorted(expected), what)
-        self.assertTrue(tree == expected, f"{what}: resource contents differ from the archive")
-        self.assertEqual(self.card.read(r.card, "/ext/Manifest", self.work), NEW["Manifest"], what)
+        self.check_applied(r, clean_flash, NEW, what)
         self.assertEqual(sc.fsck_volumes(r.card, self.work, volumes=(2,)), [], what)
 
     def test_cut_anywhere_then_resume(self):

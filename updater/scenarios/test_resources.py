@@ -12,7 +12,6 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "testing"))
@@ -73,14 +72,8 @@ def resources_on(tree):
     return {k: v for k, v in tree.items()
             if not k.startswith(("update/", "apps_data/")) and k != ".sys_update.txt"}
 
-class Work(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory(prefix="scen-res-")
-        self.work = self._tmp.name
-        self.card = sc.Card()
-
-    def tearDown(self):
-        self._tmp.cleanup()
+class Work(sc.ScenarioTest):
+    work_prefix = "scen-res-"
 
     def put(self, image, card_path, data):
         """A file (bytes) or a folder (None) on the card."""

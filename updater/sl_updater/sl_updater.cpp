@@ -221,15 +221,25 @@ bool sl_updater_kermit_step(SlUpdater* instance) {
     return true;
 }
 
+// On `prompt`, answers with the key `key` after `pause_ms` (logged as `what`)
+// and moves on to `next`.
+void sl_updater_answer(SlUpdater* instance, const char* prompt, uint32_t pause_ms, char key,
+                       const char* what, Si917BootloaderState next) {
+    if (!sl_updater_check_rx_for(instance, prompt))
+        return;
+    if (pause_ms > 0)
+        kelo_delay_ms(pause_ms);
+    sl_updater_send_byte(instance, key);
+    KELO_LOG_I(TAG, "%s: %c", what, key);
+    sl_updater_set_state(instance, next);
+}
+
 void sl_updater_handle_rx(SlUpdater* instance) {
     bool nwp = instance->is_stack_image;
     switch (instance->bootloader_state) {
         case Si917BootloaderStateInit:
-            if (sl_updater_check_rx_for(instance, kPromptLeader)) {
-                sl_updater_send_byte(instance, 'U');
-                KELO_LOG_I(TAG, "Leader sent: %c", 'U');
-                sl_updater_set_state(instance, Si917BootloaderStateBoot);
-            }
+            sl_updater_answer(instance, kPromptLeader, 0, 'U', "Leader sent",
+                              Si917BootloaderStateBoot);
             break;
         case Si917BootloaderStateBoot:
             if (instance->bootloader_mode == Si917BootloaderModeProbe) {
@@ -240,11 +250,9 @@ void sl_updater_handle_rx(SlUpdater* instance) {
                 }
                 break;
             }
-            if (sl_updater_check_rx_for(instance, kPromptBaudEntry)) {
-                sl_updater_send_byte(instance, 'b');
-                KELO_LOG_I(TAG, "UART Baud Rate change request sent: %c", 'b');
-                sl_updater_set_state(instance, Si917BootloaderStateChangeBaudRate);
-            }
+            sl_updater_answer(instance, kPromptBaudEntry, 0, 'b',
+                              "UART Baud Rate change request sent",
+                              Si917BootloaderStateChangeBaudRate);
             break;
         case Si917BootloaderStateChangeBaudRate:
             if (sl_updater_check_rx_for(instance, kPromptBaudMenu))
@@ -261,21 +269,12 @@ void sl_updater_handle_rx(SlUpdater* instance) {
             }
             break;
         case Si917BootloaderStateSetImageType:
-            if (sl_updater_check_rx_for(instance, kPromptCommand)) {
-                kelo_delay_ms(10);
-                char type = nwp ? 'B' : '4';
-                sl_updater_send_byte(instance, type);
-                KELO_LOG_I(TAG, "Image type set to: %c", type);
-                sl_updater_set_state(instance, Si917BootloaderStateSetImageSlot);
-            }
+            sl_updater_answer(instance, kPromptCommand, 10, nwp ? 'B' : '4', "Image type set to",
+                              Si917BootloaderStateSetImageSlot);
             break;
         case Si917BootloaderStateSetImageSlot:
-            if (sl_updater_check_rx_for(instance, nwp ? kPromptNwpSlot : kPromptM4Slot)) {
-                char slot = nwp ? '0' : '1';
-                sl_updater_send_byte(instance, slot);
-                KELO_LOG_I(TAG, "Image slot set to: %c", slot);
-                sl_updater_set_state(instance, Si917BootloaderStateKermitInit);
-            }
+            sl_updater_answer(instance, nwp ? kPromptNwpSlot : kPromptM4Slot, 0, nwp ? '0' : '1',
+                              "Image slot set to", Si917BootloaderStateKermitInit);
             break;
         case Si917BootloaderStateKermitInit:
             if (sl_updater_check_rx_for(instance, nwp ? kPromptNwpSend : kPromptM4Send)) {

@@ -22,6 +22,8 @@ import struct
 import subprocess
 import sys
 import tarfile
+import tempfile
+import unittest
 import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -214,6 +216,31 @@ class Card:
         shutil.rmtree(dest)
         return files
 
+
+
+class ScenarioTest(unittest.TestCase):
+    """A test case with a scratch folder `self.work`, removed after each test,
+    and the card tool `self.card`."""
+
+    work_prefix = "scen-"
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory(prefix=self.work_prefix)
+        self.addCleanup(tmp.cleanup)
+        self.work = tmp.name
+        self.card = Card()
+
+    def check_applied(self, r, flash, resources, what):
+        """Run `r` applied the update: the flash is `flash`, and the card holds
+        exactly the "res/" files of `resources` below /ext/res and its
+        Manifest at /ext/Manifest. `what` names the run in failures."""
+        self.assertEqual(r.exit_code, EXIT_APPLIED, f"{what}: {r.meaning}: {r.log[-2500:]}")
+        self.assertTrue(r.flash == flash, f"{what}: flash differs from the uninterrupted run")
+        tree = self.card.tree(r.card, "/ext/res", self.work)
+        expected = {k[len("res/"):]: v for k, v in resources.items() if k.startswith("res/")}
+        self.assertEqual(sorted(tree), sorted(expected), what)
+        self.assertTrue(tree == expected, f"{what}: resource contents differ from the archive")
+        self.assertEqual(self.card.read(r.card, "/ext/Manifest", self.work), resources["Manifest"], what)
 
 def write_files(root, tree):
     for rel, data in tree.items():

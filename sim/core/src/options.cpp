@@ -1,6 +1,9 @@
 #include "sim/options.h"
 
 #include <algorithm>
+#include <stdexcept>
+
+#include "sim/test_support.h"
 
 namespace sim {
 namespace {
@@ -54,6 +57,19 @@ const std::vector<SummaryLine>& registered_summary_lines() {
 }
 const std::vector<TimelineSection>& registered_timeline_sections() {
     return registry().timeline;
+}
+
+const Option& registered_option(const std::string& name) {
+    for (const Option& o : registry().options)
+        if (o.name == name)
+            return o;
+    throw std::runtime_error("no option " + name);
+}
+const FaultKind& registered_fault_kind(const std::string& kind) {
+    for (const FaultKind& f : registry().faults)
+        if (f.kind == kind)
+            return f;
+    throw std::runtime_error("no fault " + kind);
 }
 
 std::vector<SetupStep> registered_setup_steps() {

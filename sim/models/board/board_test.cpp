@@ -9,22 +9,6 @@
 
 namespace {
 
-const sim::FaultKind& fault(const std::string& kind) {
-    for (const auto& f : sim::registered_fault_kinds()) {
-        if (f.kind == kind)
-            return f;
-    }
-    throw std::runtime_error("no fault kind " + kind);
-}
-
-const sim::Option& option(const std::string& name) {
-    for (const auto& o : sim::registered_options()) {
-        if (o.name == name)
-            return o;
-    }
-    throw std::runtime_error("no option " + name);
-}
-
 TEST(BoardOptionsTest, BadValuesAreUsageErrors) {
     struct Case {
         const char* kind;
@@ -36,19 +20,20 @@ TEST(BoardOptionsTest, BadValuesAreUsageErrors) {
           Case{"uart-noise", "port=6,every=2"}, Case{"uart-drop", "port=1,every=0"},
           Case{"uart-drop", "port=1,every=3,dir=up"}, Case{"uart-noise", "every=3"},
           Case{"hse-css", "when=3"}, Case{"hse-css", "at=5,dead"}}) {
-        EXPECT_THROW(fault(c.kind).apply(c.args), std::invalid_argument) << c.kind << ":" << c.args;
+        EXPECT_THROW(sim::registered_fault_kind(c.kind).apply(c.args), std::invalid_argument)
+            << c.kind << ":" << c.args;
     }
     // Nothing in the image arms the 32 kHz crystal's monitor: no fault to trip it.
-    EXPECT_THROW(fault("lse-css"), std::runtime_error);
-    EXPECT_THROW(option("--hw-target").apply("256"), std::invalid_argument);
-    EXPECT_THROW(option("--hw-target").apply("seven"), std::invalid_argument);
+    EXPECT_THROW(sim::registered_fault_kind("lse-css"), std::runtime_error);
+    EXPECT_THROW(sim::registered_option("--hw-target").apply("256"), std::invalid_argument);
+    EXPECT_THROW(sim::registered_option("--hw-target").apply("seven"), std::invalid_argument);
 }
 
 // Options and faults take effect when the run's set-up builds the board.
 TEST(BoardOptionsTest, SetUpBuildsTheBoardWithItsFaults) {
     sim::reset_for_test();
-    option("--hw-target").apply("42");
-    fault("flash-busy").apply("");
+    sim::registered_option("--hw-target").apply("42");
+    sim::registered_fault_kind("flash-busy").apply("");
     for (const auto& step : sim::registered_setup_steps()) {
         if (step.name == "board")
             step.run();

@@ -3,24 +3,10 @@
 
 #include <stdexcept>
 
-#include "sim/options.h"
+#include "sim/test_support.h"
 
 namespace sim {
 namespace {
-
-const Option& option(const std::string& name) {
-    for (const Option& o : registered_options())
-        if (o.name == name)
-            return o;
-    throw std::runtime_error("no option " + name);
-}
-
-const FaultKind& fault(const std::string& kind) {
-    for (const FaultKind& f : registered_fault_kinds())
-        if (f.kind == kind)
-            return f;
-    throw std::runtime_error("no fault " + kind);
-}
 
 TEST(PowerOptions, BadValuesAreUsageErrors) {
     struct {
@@ -33,7 +19,7 @@ TEST(PowerOptions, BadValuesAreUsageErrors) {
         {"--usb", "pd:9V2A"},        {"--usb", "typec:2A"},       {"--usb", "usb3"},
         {"--usb-attach", "-1"},      {"--usb-attach", "soon"},    {"--usb-detach", "0"}};
     for (const auto& c : options) {
-        EXPECT_THROW(option(c.name).apply(c.value), std::invalid_argument)
+        EXPECT_THROW(registered_option(c.name).apply(c.value), std::invalid_argument)
             << c.name << " " << c.value;
     }
     struct {
@@ -43,19 +29,20 @@ TEST(PowerOptions, BadValuesAreUsageErrors) {
                   {"charger-stop", "n=3"}, {"usb-no-goodcrc", "1"},    {"usb-hard-reset", "x"},
                   {"usb-cc-both", "y"},    {"battery-remove", "ms=3"}, {"battery-remove", "at=x"}};
     for (const auto& c : faults) {
-        EXPECT_THROW(fault(c.kind).apply(c.args), std::invalid_argument) << c.kind << ":" << c.args;
+        EXPECT_THROW(registered_fault_kind(c.kind).apply(c.args), std::invalid_argument)
+            << c.kind << ":" << c.args;
     }
 }
 
 TEST(PowerOptions, GoodValuesAreTaken) {
     for (const char* v : {"3.7V", "40%", "absent", "15%,capacity=500,load=900"}) {
-        EXPECT_NO_THROW(option("--battery").apply(v)) << v;
+        EXPECT_NO_THROW(registered_option("--battery").apply(v)) << v;
     }
     for (const char* v : {"pd:5V3A,9V2A,pps3.3-11V3A", "typec:1.5A", "none"}) {
-        EXPECT_NO_THROW(option("--usb").apply(v)) << v;
+        EXPECT_NO_THROW(registered_option("--usb").apply(v)) << v;
     }
-    EXPECT_NO_THROW(fault("charger-stop").apply("reads=12"));
-    EXPECT_NO_THROW(fault("battery-remove").apply("at=2500"));
+    EXPECT_NO_THROW(registered_fault_kind("charger-stop").apply("reads=12"));
+    EXPECT_NO_THROW(registered_fault_kind("battery-remove").apply("at=2500"));
 }
 
 }  // namespace

@@ -137,6 +137,35 @@ void set_register_bits(uint8_t* reg, size_t reg_bytes, unsigned start, unsigned 
     }
 }
 
+namespace {
+
+// What a card's CID identifies it by; `year` counts from 2000.
+struct CardIdentity {
+    uint8_t mid;
+    uint16_t oid;
+    const char* pnm;  // 5 characters
+    uint8_t prv;
+    uint32_t psn;
+    uint8_t year;
+    uint8_t month;
+};
+
+// Fills a CID in the SD field positions, which the eMMC card is given too,
+// with the always-set bit 0.
+void set_cid(uint8_t cid[16], const CardIdentity& id) {
+    set_register_bits(cid, 16, 120, 8, id.mid);
+    set_register_bits(cid, 16, 104, 16, id.oid);
+    for (int i = 0; i < 5; i++)
+        set_register_bits(cid, 16, 96 - 8 * i, 8, static_cast<uint8_t>(id.pnm[i]));
+    set_register_bits(cid, 16, 56, 8, id.prv);
+    set_register_bits(cid, 16, 24, 32, id.psn);
+    set_register_bits(cid, 16, 12, 8, id.year);
+    set_register_bits(cid, 16, 8, 4, id.month);
+    set_register_bits(cid, 16, 0, 1, 1);
+}
+
+}  // namespace
+
 // --------------------------------------------------------------------- Card
 
 void Card::power_on() {
@@ -395,18 +424,13 @@ constexpr uint32_t kSdRca = 0xB368;
 SdCard::SdCard(std::shared_ptr<CardImage> image) : Card(std::move(image)) {
     // The CSD counts capacity in units of 512 KiB.
     blocks_ = image_->block_count() / 1024 * 1024;
-    // CID: manufacturer 0x1B, OEM "SM", product "KELO1", revision 1.0,
-    // serial 0x12345678, made 2024-03.
-    set_register_bits(cid_, 16, 120, 8, 0x1B);
-    set_register_bits(cid_, 16, 104, 16, ('S' << 8) | 'M');
-    const char* pnm = "KELO1";
-    for (int i = 0; i < 5; i++)
-        set_register_bits(cid_, 16, 96 - 8 * i, 8, static_cast<uint8_t>(pnm[i]));
-    set_register_bits(cid_, 16, 56, 8, 0x10);
-    set_register_bits(cid_, 16, 24, 32, 0x12345678);
-    set_register_bits(cid_, 16, 12, 8, 24);
-    set_register_bits(cid_, 16, 8, 4, 3);
-    set_register_bits(cid_, 16, 0, 1, 1);
+    set_cid(cid_, {.mid = 0x1B,
+                   .oid = ('S' << 8) | 'M',
+                   .pnm = "KELO1",
+                   .prv = 0x10,
+                   .psn = 0x12345678,
+                   .year = 24,
+                   .month = 3});
     // CSD version 2.0.
     set_register_bits(csd_, 16, 126, 2, 1);
     set_register_bits(csd_, 16, 112, 8, 0x0E);
@@ -562,16 +586,13 @@ CardResponse SdCard::app_command(uint8_t index, uint32_t arg) {
 
 EmmcCard::EmmcCard(std::shared_ptr<CardImage> image) : Card(std::move(image)) {
     blocks_ = std::min<uint64_t>(image_->block_count(), 0xFFFFFFFFu);
-    set_register_bits(cid_, 16, 120, 8, 0x15);
-    set_register_bits(cid_, 16, 104, 16, ('E' << 8) | 'M');
-    const char* pnm = "KMMC1";
-    for (int i = 0; i < 5; i++)
-        set_register_bits(cid_, 16, 96 - 8 * i, 8, static_cast<uint8_t>(pnm[i]));
-    set_register_bits(cid_, 16, 56, 8, 0x21);
-    set_register_bits(cid_, 16, 24, 32, 0xCAFE0001);
-    set_register_bits(cid_, 16, 12, 8, 23);
-    set_register_bits(cid_, 16, 8, 4, 7);
-    set_register_bits(cid_, 16, 0, 1, 1);
+    set_cid(cid_, {.mid = 0x15,
+                   .oid = ('E' << 8) | 'M',
+                   .pnm = "KMMC1",
+                   .prv = 0x21,
+                   .psn = 0xCAFE0001,
+                   .year = 23,
+                   .month = 7});
     set_register_bits(csd_, 16, 126, 2, 3);  // version in EXT_CSD
     set_register_bits(csd_, 16, 122, 4, 4);  // SPEC_VERS 4
     set_register_bits(csd_, 16, 112, 8, 0x27);

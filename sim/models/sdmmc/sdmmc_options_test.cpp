@@ -14,20 +14,6 @@
 namespace sim {
 namespace {
 
-const Option& option(const std::string& name) {
-    for (const Option& o : registered_options())
-        if (o.name == name)
-            return o;
-    throw std::runtime_error("no option " + name);
-}
-
-const FaultKind& fault(const std::string& kind) {
-    for (const FaultKind& f : registered_fault_kinds())
-        if (f.kind == kind)
-            return f;
-    throw std::runtime_error("no fault " + kind);
-}
-
 TEST(SdmmcOptions, BadValuesAreUsageErrors) {
     struct {
         const char* kind;
@@ -41,8 +27,9 @@ TEST(SdmmcOptions, BadValuesAreUsageErrors) {
                {"card-fail-after", "ops=1,ops=2"},
                {"card-cut-after-writes", "ops=3"}};
     for (const auto& c : bad)
-        EXPECT_THROW(fault(c.kind).apply(c.args), std::invalid_argument) << c.kind << ":" << c.args;
-    EXPECT_THROW(option("--card-type").apply("mmc"), std::invalid_argument);
+        EXPECT_THROW(registered_fault_kind(c.kind).apply(c.args), std::invalid_argument)
+            << c.kind << ":" << c.args;
+    EXPECT_THROW(registered_option("--card-type").apply("mmc"), std::invalid_argument);
 }
 
 TEST(SdmmcOptions, SetUpMapsTheSlotAndTheOutputIsTheCardAfterTheRun) {
@@ -52,8 +39,8 @@ TEST(SdmmcOptions, SetUpMapsTheSlotAndTheOutputIsTheCardAfterTheRun) {
     std::filesystem::create_directories(dir);
     std::string in = dir + "/in.img";
     { std::ofstream(in, std::ios::binary).write(std::string(2 << 20, '\0').data(), 2 << 20); }
-    option("--card").apply(in);
-    fault("card-read").apply("block=7");
+    registered_option("--card").apply(in);
+    registered_fault_kind("card-read").apply("block=7");
     for (const SetupStep& s : registered_setup_steps())
         if (s.name == "sdmmc")
             s.run();

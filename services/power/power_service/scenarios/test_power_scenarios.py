@@ -7,7 +7,6 @@ import os
 import random
 import re
 import sys
-import tempfile
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))))
@@ -39,13 +38,8 @@ def power_summary(result):
         return next(l["text"] for l in json.load(f)["lines"] if l["name"] == "power")
 
 
-class PowerScenarios(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory(prefix="scen-power-")
-        self.work = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
+class PowerScenarios(sc.ScenarioTest):
+    work_prefix = "scen-power-"
 
     def run_case(self, tag, **kw):
         kw.setdefault("install_time", LONG_INSTALL)

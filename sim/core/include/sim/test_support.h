@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/options.h"
 #include "sim/run.h"
 #include "sim/time.h"
 
@@ -52,5 +53,10 @@ const std::string& outcome_detail();
 
 // Text for an outcome ("reset", "crashed", ...), for messages and summaries.
 const char* outcome_name(Outcome outcome);
+
+// The first registered option called `name` and fault kind called `kind`
+// (sim/options.h); std::runtime_error when none is.
+const Option& registered_option(const std::string& name);
+const FaultKind& registered_fault_kind(const std::string& kind);
 
 }  // namespace sim

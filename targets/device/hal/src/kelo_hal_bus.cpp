@@ -159,47 +159,48 @@ uint32_t mask_of(KeloHalBus bus) {
     return bit == kNone ? 0 : (1u << bit);
 }
 
+// Runs `change` on the bus's register group and bit with interrupts masked; a
+// bus without a bit of its own is left alone.
+template <typename Change>
+void change_bus(KeloHalBus bus, Change change) {
+    const BusGroup& g = group_of(bus);
+    uint32_t mask = mask_of(bus);
+    if (!mask)
+        return;
+    KELO_CRITICAL_ENTER();
+    change(g, mask);
+    KELO_CRITICAL_EXIT();
+}
+
 }  // namespace
 
 extern "C" {
 
 void kelo_hal_bus_enable(KeloHalBus bus) {
-    const BusGroup& g = group_of(bus);
-    uint32_t mask = mask_of(bus);
-    if (!mask)
-        return;
-    KELO_CRITICAL_ENTER();
-    if (g.apb) {
-        // A second enable means two drivers claim the same peripheral.
-        kelo_check(!(mmio_read32(g.enr) & mask));
-        kelo_check((mmio_read32(g.rstr) & mask) == mask);
-    }
-    mmio_set_bits32(g.enr, mask);
-    (void)mmio_read32(g.enr);
-    mmio_clear_bits32(g.rstr, mask);
-    KELO_CRITICAL_EXIT();
+    change_bus(bus, [](const BusGroup& g, uint32_t mask) {
+        if (g.apb) {
+            // A second enable means two drivers claim the same peripheral.
+            kelo_check(!(mmio_read32(g.enr) & mask));
+            kelo_check((mmio_read32(g.rstr) & mask) == mask);
+        }
+        mmio_set_bits32(g.enr, mask);
+        (void)mmio_read32(g.enr);
+        mmio_clear_bits32(g.rstr, mask);
+    });
 }
 
 void kelo_hal_bus_disable(KeloHalBus bus) {
-    const BusGroup& g = group_of(bus);
-    uint32_t mask = mask_of(bus);
-    if (!mask)
-        return;
-    KELO_CRITICAL_ENTER();
-    mmio_set_bits32(g.rstr, mask);
-    mmio_clear_bits32(g.enr, mask);
-    KELO_CRITICAL_EXIT();
+    change_bus(bus, [](const BusGroup& g, uint32_t mask) {
+        mmio_set_bits32(g.rstr, mask);
+        mmio_clear_bits32(g.enr, mask);
+    });
 }
 
 void kelo_hal_bus_reset(KeloHalBus bus) {
-    const BusGroup& g = group_of(bus);
-    uint32_t mask = mask_of(bus);
-    if (!mask)
-        return;
-    KELO_CRITICAL_ENTER();
-    mmio_set_bits32(g.rstr, mask);
-    mmio_clear_bits32(g.rstr, mask);
-    KELO_CRITICAL_EXIT();
+    change_bus(bus, [](const BusGroup& g, uint32_t mask) {
+        mmio_set_bits32(g.rstr, mask);
+        mmio_clear_bits32(g.rstr, mask);
+    });
 }
 
 bool kelo_hal_bus_is_enabled(KeloHalBus bus) {
