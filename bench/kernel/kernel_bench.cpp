@@ -1,11 +1,15 @@
 // Speed of the simulated CPU and kernel, each figure as a ratio against a
 // limit measured in the same run on the same host:
-//   - a context switch against a bare host-semaphore ping-pong between two
-//     threads (the floor of baton passing);
+//   - a context switch against a bare ucontext ping-pong on one thread (the
+//     floor of the simulator's switch), with the host-semaphore hand-off
+//     between two threads that it replaced for comparison;
 //   - a register access against a direct virtual call of the same model;
 //   - an hour of mostly idle device time against the host time it takes.
+#include <ucontext.h>
+
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <semaphore>
 #include <thread>
 
@@ -42,6 +46,33 @@ double bare_ping_pong_ns() {
     }
     double s = seconds_since(t0);
     peer.join();
+    return s * 1e9 / kSwitches;
+}
+
+ucontext_t g_here;
+ucontext_t g_peer;
+
+double bare_fiber_ping_pong_ns() {
+    constexpr size_t kStack = 64 * 1024;
+    auto stack = std::make_unique<char[]>(kStack);
+    getcontext(&g_peer);
+    g_peer.uc_stack.ss_sp = stack.get();
+    g_peer.uc_stack.ss_size = kStack;
+    g_peer.uc_link = &g_here;
+    makecontext(
+        &g_peer,
+        [] {
+            for (int i = 0; i < kSwitches / 2; ++i) {
+                swapcontext(&g_peer, &g_here);
+            }
+        },
+        0);
+    auto t0 = Clock::now();
+    for (int i = 0; i < kSwitches / 2; ++i) {
+        swapcontext(&g_here, &g_peer);
+    }
+    double s = seconds_since(t0);
+    swapcontext(&g_here, &g_peer);  // lets the peer return through uc_link
     return s * 1e9 / kSwitches;
 }
 
@@ -135,11 +166,13 @@ double idle_hour_host_seconds() {
 }  // namespace
 
 int main() {
-    double bare = bare_ping_pong_ns();
+    double threads = bare_ping_pong_ns();
+    double fibers = bare_fiber_ping_pong_ns();
     double kernel = kernel_ping_pong_ns();
     std::printf(
-        "context switch:  %.0f ns, %.2fx a bare host semaphore ping-pong (%.0f ns); limit 4x\n",
-        kernel, kernel / bare, bare);
+        "context switch:  %.0f ns, %.2fx a bare ucontext ping-pong (%.0f ns); limit 5x; a host "
+        "semaphore hand-off between threads takes %.0f ns\n",
+        kernel, kernel / fibers, fibers, threads);
 
     double bus = 0, direct = 0;
     access_ns(&bus, &direct);

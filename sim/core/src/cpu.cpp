@@ -3,6 +3,8 @@
 #include <execinfo.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -24,39 +25,59 @@
 #include "sim/vectors.h"
 #include "sim_internal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace sim {
 
-// Unwinds a context's host thread at teardown; never seen by simulated code
-// because the thread is parked when it is thrown.
+// Unwinds a context's stack at teardown; thrown where the context switched
+// out, so simulated code never sees it.
 struct ContextKilled {};
 
 struct Context {
     std::string name;
     void (*fn)(void*) = nullptr;
     void* arg = nullptr;
-    std::binary_semaphore baton{0};
     bool killed = false;
     bool started = false;
-    pthread_t thread{};
+    Context* killer = nullptr;  // the context to return to once unwound
+    ucontext_t machine{};
+    void* mapping = nullptr;  // the stack with its guard page below
+    size_t mapping_size = 0;
+    const void* stack_bottom = nullptr;  // for the sanitizer's fiber switches
+    size_t stack_size = 0;
     uint32_t primask = 0;
     uint32_t basepri = 0;
     std::vector<int> active;  // exception numbers, innermost last
     uintptr_t stack_base = 0;
+
+    Context() = default;
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+    ~Context() {
+        if (mapping != nullptr) {
+            munmap(mapping, mapping_size);
+        }
+    }
 };
 
 namespace {
 
 // Host stack of a context: generous, since host code paths (formatting,
-// sanitizers) need far more than the device's task stacks.
+// sanitizers) need far more than the device's task stacks. Only the pages
+// touched are ever backed.
 constexpr size_t kHostStack = 1024 * 1024;
 
 struct Cpu {
     std::vector<std::unique_ptr<Context>> contexts;
     std::atomic<Context*> current{nullptr};
     Context off_cpu;  // masking state while no run is in progress
+    Context host;     // the stack cpu_run was called on, while a run is on
+    Context* switched_from = nullptr;
+    pthread_t run_thread{};
     bool running = false;
     bool pending_hint = false;
-    std::binary_semaphore done{0};
     const sim_vector_t* vectors = nullptr;
     size_t vector_count = 0;
     void (*pendsv_hook)(void) = nullptr;
@@ -166,7 +187,8 @@ void take(Context& ctx, int e) {
         }
         handler();
     }
-    // The same host thread always resumes its own context.
+    // A switch inside the handler comes back here only when this context
+    // runs again.
     ctx.active.pop_back();
     if (e >= 16 && n.level[e]) {
         n.pending.set(e, true);
@@ -198,13 +220,34 @@ void pace(Nanoseconds t) {
 
 namespace {
 
-[[noreturn]] void park_forever(Context* self) {
-    for (;;) {
-        self->baton.acquire();
-        if (self->killed) {
-            throw ContextKilled{};
-        }
-    }
+// AddressSanitizer has to be told which stack is about to run, or it takes
+// frames on the other stacks for bad accesses and mixes up its fake stacks.
+// A context that will never run again passes no save slot, which frees its
+// fake stack.
+#if defined(__SANITIZE_ADDRESS__)
+void sanitizer_leave(void** save, const Context& to) {
+    __sanitizer_start_switch_fiber(save, to.stack_bottom, to.stack_size);
+}
+void sanitizer_arrive(void* save, Context& from) {
+    __sanitizer_finish_switch_fiber(save, &from.stack_bottom, &from.stack_size);
+}
+#else
+void sanitizer_leave(void**, const Context&) {}
+void sanitizer_arrive(void*, Context&) {}
+#endif
+
+// Runs `to` on this host thread until some context switches back to `from`.
+// `from` is the running context, or the host stack of cpu_run.
+void transfer(Context* from, Context* to, bool dying = false) {
+    Cpu& c = cpu();
+    c.switched_from = from;
+    to->started = true;
+    t_self = to == &c.host ? nullptr : to;
+    void* fake_stack = nullptr;
+    sanitizer_leave(dying ? nullptr : &fake_stack, *to);
+    swapcontext(&from->machine, &to->machine);
+    // The host stack's bounds are learnt here, on the first switch from it.
+    sanitizer_arrive(fake_stack, *c.switched_from);
 }
 
 // A simulator error thrown on a context (a model's exception escaping into
@@ -216,45 +259,73 @@ void fail_run(const std::string& what) {
     }
 }
 
-void* context_main(void* p) {
-    Context* self = static_cast<Context*>(p);
-    t_self = self;
+void run_context(Context* self) {
+    std::string error;
     try {
-        self->baton.acquire();
-        if (!self->killed) {
-            self->fn(self->arg);
-            // Kernel task entries never return; the reset entry's wrapper
-            // ends the run itself.
-            end_run(Outcome::Fault, "context '" + self->name + "' returned");
-        }
+        self->fn(self->arg);
+        // Kernel task entries never return; the reset entry's wrapper ends
+        // the run itself.
+        end_run(Outcome::Fault, "context '" + self->name + "' returned");
     } catch (const ContextKilled&) {
     } catch (const std::exception& e) {
-        fail_run(e.what());
+        error = e.what();
     }
-    return nullptr;
+    // The run ends outside the handler: the exception being handled is the
+    // host thread's, shared by every context, and must not outlive a switch.
+    if (!error.empty()) {
+        fail_run(error);
+    }
 }
 
-void start_thread(Context* ctx) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kHostStack);
-    int rc = pthread_create(&ctx->thread, &attr, context_main, ctx);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        std::fprintf(stderr, "sim: cannot create a host thread for '%s'\n", ctx->name.c_str());
+void context_main() {
+    Cpu& c = cpu();
+    Context* self = t_self;
+    sanitizer_arrive(nullptr, *c.switched_from);
+    run_context(self);
+    // Nothing may be left on this stack: the switch below never returns.
+    transfer(self, self->killer, true);
+    std::abort();
+}
+
+// The stack is mapped now but only backed as the context touches it.
+void prepare(Context* ctx) {
+    size_t guard = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t size = kHostStack + guard;
+    void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    // An overflow faults on the guard page instead of running into whatever
+    // is mapped below.
+    if (mapping == MAP_FAILED || mprotect(mapping, guard, PROT_NONE) != 0) {
+        std::fprintf(stderr, "sim: cannot map a host stack for '%s'\n", ctx->name.c_str());
         std::abort();
     }
-    ctx->started = true;
+    ctx->mapping = mapping;
+    ctx->mapping_size = size;
+    ctx->stack_bottom = static_cast<char*>(mapping) + guard;
+    ctx->stack_size = kHostStack;
+    getcontext(&ctx->machine);
+    ctx->machine.uc_stack.ss_sp = static_cast<char*>(mapping) + guard;
+    ctx->machine.uc_stack.ss_size = kHostStack;
+    ctx->machine.uc_link = nullptr;
+    makecontext(&ctx->machine, context_main, 0);
 }
 
+// Unwinds a context that is not running: it resumes where it switched out,
+// throws ContextKilled there and switches back here once its destructors ran.
 void kill(Context* ctx) {
+    if (!ctx->started) {
+        return;
+    }
+    Cpu& c = cpu();
+    Context* self = t_self != nullptr ? t_self : &c.host;
     ctx->killed = true;
-    ctx->baton.release();
-    pthread_join(ctx->thread, nullptr);
+    ctx->killer = self;
+    transfer(self, ctx);
 }
 
-// Prints where the running context's host thread stands when the watchdog
-// fires; the only use of a signal in the simulator.
+// Prints where the running context stands when the watchdog fires: the
+// handler runs on the stack of whichever context holds the cpu_run thread.
+// The only use of a signal in the simulator.
 void print_backtrace(int) {
     void* frames[48];
     int n = backtrace(frames, 48);
@@ -303,7 +374,7 @@ class Watchdog {
                          ctx != nullptr ? ctx->name.c_str() : "?", seconds_, now());
             if (ctx != nullptr) {
                 signal(SIGUSR2, print_backtrace);
-                pthread_kill(ctx->thread, SIGUSR2);
+                pthread_kill(c.run_thread, SIGUSR2);
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
             }
             std::fprintf(stderr, "sim: run stopped by the watchdog\n");
@@ -366,8 +437,9 @@ void stop_current_context() {
     Cpu& c = cpu();
     Context* self = t_self;
     c.current = nullptr;
-    c.done.release();
-    park_forever(self);
+    transfer(self, &c.host);
+    // Switched to again only to be unwound.
+    throw ContextKilled{};
 }
 
 void cpu_reset_for_test() {
@@ -420,16 +492,14 @@ Outcome cpu_run(std::function<void()> entry, const RunOptions& options) {
         end_run(Outcome::Fault, "reset entry returned");
     };
     Context* reset = context_create("main", reset_entry, &holder);
+    c.run_thread = pthread_self();
     {
         Watchdog watchdog(options.watchdog_seconds);
         c.current = reset;
-        reset->baton.release();
-        c.done.acquire();
+        transfer(&c.host, reset);
     }
     for (auto& ctx : c.contexts) {
-        if (ctx->started) {
-            kill(ctx.get());
-        }
+        kill(ctx.get());
     }
     c.contexts.clear();
     c.current = nullptr;
@@ -447,7 +517,7 @@ Context* context_create(const char* name, void (*fn)(void*), void* arg) {
     ctx->name = name != nullptr ? name : "";
     ctx->fn = fn;
     ctx->arg = arg;
-    start_thread(ctx.get());
+    prepare(ctx.get());
     c.contexts.push_back(std::move(ctx));
     return c.contexts.back().get();
 }
@@ -460,8 +530,7 @@ void context_switch(Context* next) {
     Cpu& c = cpu();
     c.current = next;
     internal::note_progress();
-    next->baton.release();
-    self->baton.acquire();
+    transfer(self, next);
     if (self->killed) {
         throw ContextKilled{};
     }

@@ -222,6 +222,54 @@ TEST_F(CpuTest, RealTimeModeWaitsForTheHostClock) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(19));
 }
 
+// Contexts switched by hand as a kernel port does. Each holds heap memory on
+// its stack, so a context that is not unwound leaks (LeakSanitizer) besides
+// failing the count.
+int g_alive;
+int g_entered;
+uint32_t g_entry_primask;
+Context* g_main;
+
+struct Held {
+    std::vector<int> memory = std::vector<int>(64);
+    Held() { ++g_alive; }
+    ~Held() { --g_alive; }
+};
+
+void worker(void*) {
+    Held held;
+    ++g_entered;
+    g_entry_primask = cpu_get_primask();
+    for (;;) {
+        context_switch(g_main);
+    }
+}
+
+TEST_F(CpuTest, ContextsAreUnwoundWhenDestroyedAndWhenTheRunEnds) {
+    g_alive = 0;
+    g_entered = 0;
+    auto outcome = run([] {
+        g_main = context_current();
+        cpu_disable_irq();  // the masking state stays with this context
+        for (int i = 0; i < 500; ++i) {
+            Context* ctx = context_create("worker", worker, nullptr);
+            g_entry_primask = 1;
+            context_switch(ctx);
+            ASSERT_EQ(g_entry_primask, 0u);
+            ASSERT_EQ(cpu_get_primask(), 1u);
+            ASSERT_EQ(g_alive, 1);
+            context_destroy(ctx);  // switched out in the middle of its loop
+            ASSERT_EQ(g_alive, 0);
+        }
+        context_destroy(context_create("never run", worker, nullptr));
+        context_create("never run either", worker, nullptr);
+        context_switch(context_create("left switched out", worker, nullptr));
+    });
+    EXPECT_EQ(outcome, Outcome::Reset) << outcome_detail();
+    EXPECT_EQ(g_entered, 501);
+    EXPECT_EQ(g_alive, 0);
+}
+
 TEST_F(CpuTest, WatchdogStopsAStuckContext) {
     EXPECT_EXIT(
         {

@@ -1,11 +1,12 @@
-// The simulated processor: one CPU shared by host threads that pass a baton.
+// The simulated processor: one CPU shared by contexts on one host thread.
 //
 // Every simulated context (the reset context that runs the image's entry, and
-// one per kernel task) is a host thread with its own semaphore; a switch posts
-// the next context's semaphore and waits on its own, so exactly one runs.
-// PRIMASK, BASEPRI and the stack of active exceptions are kept per context.
-// Exceptions run on the current context's thread at its preemption points:
-// after every register access and kernel call, on unmasking, and in WFI.
+// one per kernel task) is a fiber with its own host stack on the thread that
+// called cpu_run; a switch saves the running context and resumes the next, so
+// exactly one runs. PRIMASK, BASEPRI and the stack of active exceptions are
+// kept per context. Exceptions run on the current context's stack at its
+// preemption points: after every register access and kernel call, on
+// unmasking, and in WFI.
 #pragma once
 
 #include <cstdint>
@@ -48,12 +49,12 @@ bool stop_requested();
 // --- Kernel port -----------------------------------------------------------
 // All of these are called from the running context only.
 
-// A new context whose thread is parked until it is first switched to; it then
-// calls fn(arg) in thread mode, unmasked. `fn` must never return.
+// A new context that first runs when it is first switched to; it then calls
+// fn(arg) in thread mode, unmasked. `fn` must never return.
 Context* context_create(const char* name, void (*fn)(void*), void* arg);
 // Hands the CPU to `next` and waits until this context is switched back to.
 void context_switch(Context* next);
-// Ends a context that is not running (its host thread is unwound and joined).
+// Ends a context that is not running (its stack is unwound, then freed).
 void context_destroy(Context* ctx);
 Context* context_current();
 
