@@ -1,8 +1,8 @@
 """Damaged cards and power cuts by card write on the whole simulated device:
 a volume whose allocation bitmap contradicts it is refused before the flash
-changes and stays as it was; on FAT32 a cut at any card write of the resource
-stages leaves at worst lost clusters, and the next run completes with exactly
-the archive's resources."""
+changes and stays as it was; a cut at any card write of the resource stages
+leaves an exFAT volume clean and a FAT32 one with at worst lost clusters, and
+the next run completes with exactly the archive's resources."""
 
 import dataclasses
 import os
@@ -141,20 +141,24 @@ class CardDamage(sc.ScenarioTest):
         finally:
             sc.Card.create = create
 
-    def check_complete(self, r, clean_flash, what):
-        self.check_applied(r, clean_flash, NEW, what)
-        self.assertEqual(fsck_fat_beyond_lost_clusters(r.card, self.work, cut=False), "", what)
-
     def cut_run(self, s, image, n, tag):
         cut = dataclasses.replace(s, faults=(f"card-cut-after-writes:n={n}",))
         return sc.run(cut, os.path.join(self.work, tag), card_image=image, tag="cut")
 
-    def test_fat32_cut_at_card_writes_of_the_resource_stages(self):
+    def cut_at_card_writes(self, base, findings):
+        """Cuts spread over the card writes of the resource stages, each
+        followed by a run that must complete; `findings(image, cut)` is what
+        the volume check finds on /ext ('' when nothing), right after a cut
+        when `cut`."""
         s = Scenario(firmware=FIRMWARE, resources=NEW, old_resources=OLD, flash=OLD_FLASH)
-        base = self.fat32_card(s)
-        self.assertEqual(fsck_fat_beyond_lost_clusters(base, self.work, cut=False), "", "fresh card")
+        self.assertEqual(findings(base, False), "", "fresh card")
         clean = sc.run(s, os.path.join(self.work, "clean"), card_image=base)
-        self.check_complete(clean, sc.flash_with(FIRMWARE, base=OLD_FLASH), "clean run")
+
+        def check_complete(r, what):
+            self.check_applied(r, sc.flash_with(FIRMWARE, base=OLD_FLASH), NEW, what)
+            self.assertEqual(findings(r.card, False), "", what)
+
+        check_complete(clean, "clean run")
 
         def stage_of(n):
             r = self.cut_run(s, base, n, "probe")
@@ -187,15 +191,24 @@ class CardDamage(sc.ScenarioTest):
                 cut = self.cut_run(s, base, n, f"cut{n}")
                 self.assertEqual(cut.exit_code, sc.EXIT_CRASHED, f"cut at write {n}: {cut.meaning}")
                 self.assertIn(cut.final_stage, RESOURCE_STAGES, f"cut at write {n}")
-                self.assertEqual(fsck_fat_beyond_lost_clusters(cut.card, self.work, cut=True), "",
-                                 f"after the cut at write {n}")
+                self.assertEqual(findings(cut.card, True), "", f"after the cut at write {n}")
                 flash_file = os.path.join(self.work, f"cut{n}", "cut", "flash.bin")
                 again = sc.run(s, os.path.join(self.work, f"cut{n}"), card_image=cut.card, flash_file=flash_file,
                                tag="resume")
-                self.check_complete(again, clean.flash, f"after the cut at write {n}")
+                check_complete(again, f"after the cut at write {n}")
                 os.remove(cut.card)
                 os.remove(again.card)
         print(f"\n{len(cuts)} cuts at card writes {first}..{last}", file=sys.stderr)
+
+    def test_fat32_cut_at_card_writes_of_the_resource_stages(self):
+        s = Scenario(firmware=FIRMWARE, resources=NEW, old_resources=OLD, flash=OLD_FLASH)
+        self.cut_at_card_writes(self.fat32_card(s),
+                                lambda image, cut: fsck_fat_beyond_lost_clusters(image, self.work, cut))
+
+    def test_exfat_cut_at_card_writes_of_the_resource_stages(self):
+        s = Scenario(firmware=FIRMWARE, resources=NEW, old_resources=OLD, flash=OLD_FLASH)
+        self.cut_at_card_writes(sc.make_card(s, self.work),
+                                lambda image, cut: "\n".join(sc.fsck_volumes(image, self.work, volumes=(2,))))
 
 
 if __name__ == "__main__":
