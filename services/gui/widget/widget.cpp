@@ -28,6 +28,12 @@ const lv_obj_class_t widget_lvgl_class = {
     .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
+lv_obj_t* widget_create_child(const lv_obj_class_t* class_p, lv_obj_t* parent) {
+    lv_obj_t* obj = lv_obj_class_create_obj(class_p, parent);
+    lv_obj_class_init_obj(obj);
+    return obj;
+}
+
 bool widget_is_widget(const lv_obj_t* obj) {
     return lv_obj_has_class(obj, &widget_lvgl_class);
 }

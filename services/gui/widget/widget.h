@@ -45,6 +45,10 @@ bool widget_input_feed_default(Widget* widget, const InputEvent* event);
 // fatal.
 void widget_set_input_feed_callback(Widget* widget, WidgetInputFeedCallback callback);
 
+// A new object of class_p under `parent`, created and initialised (themed,
+// constructed, announced to the parent).
+lv_obj_t* widget_create_child(const lv_obj_class_t* class_p, lv_obj_t* parent);
+
 // True when `obj` is of the widget class or one derived from it.
 bool widget_is_widget(const lv_obj_t* obj);
 

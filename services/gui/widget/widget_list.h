@@ -46,8 +46,6 @@ bool widget_list_is_press(const InputEvent* event);
 // key pass on, so that the list's owner can act on them.
 bool widget_list_input(lv_group_t* group, const InputEvent* event,
                        void (*activate)(lv_obj_t* item));
-// A child of `parent` of class_p (created and initialised).
-lv_obj_t* widget_list_child(const lv_obj_class_t* class_p, lv_obj_t* parent);
 
 #ifdef __cplusplus
 }

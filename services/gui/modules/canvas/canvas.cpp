@@ -56,8 +56,7 @@ const lv_obj_class_t canvas_lvgl_class = {
 
 Canvas* canvas_alloc(Widget* parent, uint32_t width, uint32_t height) {
     kelo_check(parent && width > 0 && height > 0);
-    lv_obj_t* obj = lv_obj_class_create_obj(&canvas_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
+    lv_obj_t* obj = widget_create_child(&canvas_lvgl_class, &parent->base);
     Canvas* canvas = reinterpret_cast<Canvas*>(obj);
     canvas->draw_buf = lv_draw_buf_create(width, height, LV_COLOR_FORMAT_RGB888, 0);
     lv_canvas_set_draw_buf(canvas->canvas, canvas->draw_buf);

@@ -46,8 +46,7 @@ const lv_obj_class_t flex_layout_lvgl_class = {
 
 FlexLayout* flex_layout_alloc(Widget* parent, FlexLayoutType type) {
     kelo_check(parent && type < FlexLayoutTypeMax);
-    lv_obj_t* obj = lv_obj_class_create_obj(&flex_layout_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
+    lv_obj_t* obj = widget_create_child(&flex_layout_lvgl_class, &parent->base);
     lv_obj_set_flex_flow(obj, type == FlexLayoutTypeRow ? LV_FLEX_FLOW_ROW : LV_FLEX_FLOW_COLUMN);
     return reinterpret_cast<FlexLayout*>(obj);
 }

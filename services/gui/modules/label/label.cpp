@@ -63,9 +63,7 @@ const lv_obj_class_t label_lvgl_class = {
 
 Label* label_alloc(Widget* parent) {
     kelo_check(parent);
-    lv_obj_t* obj = lv_obj_class_create_obj(&label_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
-    return reinterpret_cast<Label*>(obj);
+    return reinterpret_cast<Label*>(widget_create_child(&label_lvgl_class, &parent->base));
 }
 
 void label_free(Label* label) {

@@ -33,7 +33,7 @@ void submenu_item_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     (void)class_p;
     SubmenuItem* item = reinterpret_cast<SubmenuItem*>(obj);
     widget_list_item_construct(obj);
-    item->cursor = widget_list_child(&submenu_cursor_lvgl_class, obj);
+    item->cursor = widget_create_child(&submenu_cursor_lvgl_class, obj);
     lv_label_set_text(item->cursor, "\xe2\x96\xb9");  // U+25B9
     item->label = lv_label_create(obj);
     lv_label_set_long_mode(item->label, LV_LABEL_LONG_MODE_WRAP);
@@ -85,7 +85,7 @@ WIDGET_STYLING_CLASS(submenu_cursor_lvgl_class, lv_label_class, "submenu-cursor"
 
 Submenu* submenu_alloc(Widget* parent) {
     kelo_check(parent);
-    return reinterpret_cast<Submenu*>(widget_list_child(&submenu_lvgl_class, &parent->base));
+    return reinterpret_cast<Submenu*>(widget_create_child(&submenu_lvgl_class, &parent->base));
 }
 
 void submenu_free(Submenu* submenu) {
@@ -97,7 +97,7 @@ SubmenuItem* submenu_add_item(Submenu* submenu, const char* label, uint32_t inde
                               SubmenuItemCallback callback, void* context) {
     kelo_check(submenu && label);
     SubmenuItem* item = reinterpret_cast<SubmenuItem*>(
-        widget_list_child(&submenu_item_lvgl_class, &submenu->base.base));
+        widget_create_child(&submenu_item_lvgl_class, &submenu->base.base));
     lv_label_set_text(item->label, label);
     item->index = index;
     item->callback = callback;
