@@ -39,20 +39,15 @@ void check_drawing(const Canvas* canvas) {
 
 extern "C" {
 
-const lv_obj_class_t canvas_lvgl_class = {
+const lv_obj_class_t canvas_lvgl_class = widget_class({
     .base_class = &widget_lvgl_class,
-    .constructor_cb = canvas_constructor,
-    .destructor_cb = canvas_destructor,
-    .event_cb = nullptr,
-    .user_data = nullptr,
     .name = "widget-canvas",
     .width_def = LV_SIZE_CONTENT,
     .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(Canvas),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+    .constructor_cb = canvas_constructor,
+    .destructor_cb = canvas_destructor,
+});
 
 Canvas* canvas_alloc(Widget* parent, uint32_t width, uint32_t height) {
     kelo_check(parent && width > 0 && height > 0);

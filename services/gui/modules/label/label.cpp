@@ -46,20 +46,17 @@ void show(Label* label) {
 
 extern "C" {
 
-const lv_obj_class_t label_lvgl_class = {
+const lv_obj_class_t label_lvgl_class = widget_class({
     .base_class = &widget_lvgl_class,
-    .constructor_cb = label_constructor,
-    .destructor_cb = label_destructor,
-    .event_cb = label_event,
-    .user_data = nullptr,
     .name = "widget-label",
     .width_def = LV_SIZE_CONTENT,
     .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(Label),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
-};
+    .constructor_cb = label_constructor,
+    .destructor_cb = label_destructor,
+    .event_cb = label_event,
+    .theme_inheritable = true,
+});
 
 Label* label_alloc(Widget* parent) {
     kelo_check(parent);

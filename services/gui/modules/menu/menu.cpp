@@ -54,35 +54,25 @@ void menu_item_event(const lv_obj_class_t* class_p, lv_event_t* e) {
 
 extern "C" {
 
-const lv_obj_class_t menu_lvgl_class = {
+const lv_obj_class_t menu_lvgl_class = widget_class({
     .base_class = &widget_lvgl_class,
-    .constructor_cb = menu_constructor,
-    .destructor_cb = menu_destructor,
-    .event_cb = nullptr,
-    .user_data = nullptr,
     .name = "widget-menu",
     .width_def = LV_PCT(100),
     .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(Menu),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+    .constructor_cb = menu_constructor,
+    .destructor_cb = menu_destructor,
+});
 
-const lv_obj_class_t menu_item_lvgl_class = {
+const lv_obj_class_t menu_item_lvgl_class = widget_class({
     .base_class = &lv_obj_class,
-    .constructor_cb = menu_item_constructor,
-    .destructor_cb = nullptr,
-    .event_cb = menu_item_event,
-    .user_data = nullptr,
     .name = "menu-item",
     .width_def = LV_PCT(100),
     .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(MenuItem),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+    .constructor_cb = menu_item_constructor,
+    .event_cb = menu_item_event,
+});
 
 WIDGET_STYLING_CLASS(menu_icon_lvgl_class, lv_image_class, "menu-icon")
 WIDGET_STYLING_CLASS(menu_sublabel_lvgl_class, lv_label_class, "menu-sublabel")

@@ -51,35 +51,25 @@ void submenu_item_event(const lv_obj_class_t* class_p, lv_event_t* e) {
 
 extern "C" {
 
-const lv_obj_class_t submenu_lvgl_class = {
+const lv_obj_class_t submenu_lvgl_class = widget_class({
     .base_class = &widget_lvgl_class,
-    .constructor_cb = submenu_constructor,
-    .destructor_cb = submenu_destructor,
-    .event_cb = nullptr,
-    .user_data = nullptr,
     .name = "widget-submenu",
     .width_def = LV_PCT(100),
     .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(Submenu),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+    .constructor_cb = submenu_constructor,
+    .destructor_cb = submenu_destructor,
+});
 
-const lv_obj_class_t submenu_item_lvgl_class = {
+const lv_obj_class_t submenu_item_lvgl_class = widget_class({
     .base_class = &lv_obj_class,
-    .constructor_cb = submenu_item_constructor,
-    .destructor_cb = nullptr,
-    .event_cb = submenu_item_event,
-    .user_data = nullptr,
     .name = "submenu-item",
     .width_def = LV_PCT(100),
     .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(SubmenuItem),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+    .constructor_cb = submenu_item_constructor,
+    .event_cb = submenu_item_event,
+});
 
 WIDGET_STYLING_CLASS(submenu_cursor_lvgl_class, lv_label_class, "submenu-cursor")
 

@@ -159,50 +159,36 @@ VarItem* add_item(VarItemList* list, const char* label) {
 
 extern "C" {
 
-const lv_obj_class_t var_item_list_lvgl_class = {
+const lv_obj_class_t var_item_list_lvgl_class = widget_class({
     .base_class = &widget_lvgl_class,
-    .constructor_cb = var_item_list_constructor,
-    .destructor_cb = var_item_list_destructor,
-    .event_cb = nullptr,
-    .user_data = nullptr,
     .name = "widget-var-item-list",
     .width_def = LV_PCT(100),
     .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(VarItemList),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+    .constructor_cb = var_item_list_constructor,
+    .destructor_cb = var_item_list_destructor,
+});
 
-const lv_obj_class_t var_item_lvgl_class = {
+const lv_obj_class_t var_item_lvgl_class = widget_class({
     .base_class = &lv_obj_class,
-    .constructor_cb = var_item_constructor,
-    .destructor_cb = var_item_destructor,
-    .event_cb = var_item_event,
-    .user_data = nullptr,
     .name = "var-item",
     .width_def = LV_PCT(100),
     .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(VarItem),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+    .constructor_cb = var_item_constructor,
+    .destructor_cb = var_item_destructor,
+    .event_cb = var_item_event,
+});
 
-const lv_obj_class_t var_item_editor_lvgl_class = {
+const lv_obj_class_t var_item_editor_lvgl_class = widget_class({
     .base_class = &lv_obj_class,
-    .constructor_cb = var_item_editor_constructor,
-    .destructor_cb = var_item_editor_destructor,
-    .event_cb = nullptr,
-    .user_data = nullptr,
     .name = "var-item-editor",
     .width_def = LV_SIZE_CONTENT,
     .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(VarItemEditor),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+    .constructor_cb = var_item_editor_constructor,
+    .destructor_cb = var_item_editor_destructor,
+});
 
 WIDGET_STYLING_CLASS(var_item_arrow_lvgl_class, lv_label_class, "var-item-arrow")
 WIDGET_STYLING_CLASS(var_item_cursor_lvgl_class, lv_label_class, "var-item-cursor")
