@@ -14,20 +14,32 @@ Storage* storage_of(lv_fs_drv_t* drv) {
     return static_cast<Storage*>(drv->user_data);
 }
 
-void* lv_storage_fs_open(lv_fs_drv_t* drv, const char* path, lv_fs_mode_t mode) {
+// A file object of drv's storage that `open` opened, or null (freed again).
+template <typename Open>
+void* opened(lv_fs_drv_t* drv, Open open) {
     File* file = storage_file_alloc(storage_of(drv));
-    FS_AccessMode access = mode == LV_FS_MODE_RD ? FSAM_READ : FSAM_READ_WRITE;
-    if (storage_file_open(file, path, access, FSOM_OPEN_EXISTING))
+    if (open(file))
         return file;
     storage_file_free(file);
     return nullptr;
 }
 
-lv_fs_res_t lv_storage_fs_close(lv_fs_drv_t*, void* file_p) {
+// Closes the file or directory with `close` and frees its file object either way.
+lv_fs_res_t close_and_free(void* file_p, bool (*close)(File*)) {
     File* file = static_cast<File*>(file_p);
-    bool ok = storage_file_close(file);
+    bool ok = close(file);
     storage_file_free(file);
     return result(ok);
+}
+
+void* lv_storage_fs_open(lv_fs_drv_t* drv, const char* path, lv_fs_mode_t mode) {
+    FS_AccessMode access = mode == LV_FS_MODE_RD ? FSAM_READ : FSAM_READ_WRITE;
+    return opened(
+        drv, [&](File* file) { return storage_file_open(file, path, access, FSOM_OPEN_EXISTING); });
+}
+
+lv_fs_res_t lv_storage_fs_close(lv_fs_drv_t*, void* file_p) {
+    return close_and_free(file_p, storage_file_close);
 }
 
 lv_fs_res_t lv_storage_fs_read(lv_fs_drv_t*, void* file_p, void* buf, uint32_t btr, uint32_t* br) {
@@ -68,11 +80,7 @@ lv_fs_res_t lv_storage_fs_tell(lv_fs_drv_t*, void* file_p, uint32_t* pos_p) {
 }
 
 void* lv_storage_fs_dir_open(lv_fs_drv_t* drv, const char* path) {
-    File* file = storage_file_alloc(storage_of(drv));
-    if (storage_dir_open(file, path))
-        return file;
-    storage_file_free(file);
-    return nullptr;
+    return opened(drv, [&](File* file) { return storage_dir_open(file, path); });
 }
 
 lv_fs_res_t lv_storage_fs_dir_read(lv_fs_drv_t*, void* rddir_p, char* fn, uint32_t fn_len) {
@@ -81,10 +89,7 @@ lv_fs_res_t lv_storage_fs_dir_read(lv_fs_drv_t*, void* rddir_p, char* fn, uint32
 }
 
 lv_fs_res_t lv_storage_fs_dir_close(lv_fs_drv_t*, void* rddir_p) {
-    File* file = static_cast<File*>(rddir_p);
-    bool ok = storage_dir_close(file);
-    storage_file_free(file);
-    return result(ok);
+    return close_and_free(rddir_p, storage_dir_close);
 }
 
 lv_fs_drv_t driver;

@@ -17,6 +17,10 @@ int32_t lv_kelo_thread_body(void* context) {
     return 0;
 }
 
+lv_result_t lv_kelo_result(KeloStatus status) {
+    return status == KeloStatusOk ? LV_RESULT_OK : LV_RESULT_INVALID;
+}
+
 KeloMutex* lv_kelo_mutex(lv_mutex_t* mutex) {
     kelo_check(mutex && mutex->mutex);
     return static_cast<KeloMutex*>(mutex->mutex);
@@ -60,9 +64,7 @@ lv_result_t lv_mutex_init(lv_mutex_t* mutex) {
 }
 
 lv_result_t lv_mutex_lock(lv_mutex_t* mutex) {
-    return kelo_mutex_acquire(lv_kelo_mutex(mutex), KeloWaitForever) == KeloStatusOk
-               ? LV_RESULT_OK
-               : LV_RESULT_INVALID;
+    return lv_kelo_result(kelo_mutex_acquire(lv_kelo_mutex(mutex), KeloWaitForever));
 }
 
 // The runtime's mutex is not usable from interrupts: the kernel's answer
@@ -72,8 +74,7 @@ lv_result_t lv_mutex_lock_isr(lv_mutex_t* mutex) {
 }
 
 lv_result_t lv_mutex_unlock(lv_mutex_t* mutex) {
-    return kelo_mutex_release(lv_kelo_mutex(mutex)) == KeloStatusOk ? LV_RESULT_OK
-                                                                    : LV_RESULT_INVALID;
+    return lv_kelo_result(kelo_mutex_release(lv_kelo_mutex(mutex)));
 }
 
 lv_result_t lv_mutex_delete(lv_mutex_t* mutex) {

@@ -59,6 +59,21 @@ void blend(const Target &t, uint8_t *p, lv_color_t c, lv_opa_t opa) {
     }
 }
 
+// The doubled distance of pixel coordinate v from the centre of the corner
+// circle on one axis of [lo, hi] with corner radius r; false when v lies
+// between the corners.
+bool corner_offset2(int32_t v, int32_t lo, int32_t hi, int32_t r, int32_t *d2) {
+    if (v < lo + r) {
+        *d2 = 2 * (lo + r) - (2 * v + 1);
+        return true;
+    }
+    if (v > hi - r) {
+        *d2 = (2 * v + 1) - 2 * (hi + 1 - r);
+        return true;
+    }
+    return false;
+}
+
 // Whether pixel (x, y) lies inside the area with rounded corners of radius
 // r: pixel centres inside the corner circles count.
 bool in_rounded(const lv_area_t &a, int32_t r, int32_t x, int32_t y) {
@@ -66,22 +81,10 @@ bool in_rounded(const lv_area_t &a, int32_t r, int32_t x, int32_t y) {
         return false;
     if (r <= 0)
         return true;
-    int32_t dx2;  // doubled distances from the corner circle's centre
+    int32_t dx2;
     int32_t dy2;
-    if (x < a.x1 + r) {
-        dx2 = 2 * (a.x1 + r) - (2 * x + 1);
-    } else if (x > a.x2 - r) {
-        dx2 = (2 * x + 1) - 2 * (a.x2 + 1 - r);
-    } else {
+    if (!corner_offset2(x, a.x1, a.x2, r, &dx2) || !corner_offset2(y, a.y1, a.y2, r, &dy2))
         return true;
-    }
-    if (y < a.y1 + r) {
-        dy2 = 2 * (a.y1 + r) - (2 * y + 1);
-    } else if (y > a.y2 - r) {
-        dy2 = (2 * y + 1) - 2 * (a.y2 + 1 - r);
-    } else {
-        return true;
-    }
     return dx2 * dx2 + dy2 * dy2 <= 4 * r * r;
 }
 
@@ -90,44 +93,45 @@ int32_t clamp_radius(const lv_area_t &a, int32_t r) {
     return lv::max(0, lv::min(r, short_side / 2));
 }
 
-bool draw_region(const lv_draw_task_t *task, const lv_area_t &shape, lv_area_t *out) {
-    return lv_area_intersect(out, &shape, &task->clip_area);
+// Calls paint(x, y, p) for every pixel p of `area` within the task's clip
+// area, row by row.
+template <typename Paint>
+void paint_area(const Target &t, const lv_draw_task_t *task, const lv_area_t &area, Paint paint) {
+    lv_area_t r;
+    if (!lv_area_intersect(&r, &area, &task->clip_area))
+        return;
+    for (int32_t y = r.y1; y <= r.y2; y++) {
+        uint8_t *p = px_at(t, r.x1, y);
+        for (int32_t x = r.x1; x <= r.x2; x++, p += t.px_size)
+            paint(x, y, p);
+    }
 }
 
 void fill(const Target &t, const lv_draw_task_t *task) {
     const lv_draw_rect_dsc_t &d = task->rect;
     const lv_area_t &a = task->area;
-    lv_area_t r;
-    if (!draw_region(task, a, &r))
-        return;
     int32_t radius = clamp_radius(a, d.radius);
     bool grad = d.bg_grad.dir != LV_GRAD_DIR_NONE && d.bg_grad.stops_count >= 2;
     int32_t w = lv_area_get_width(&a);
     int32_t h = lv_area_get_height(&a);
-    for (int32_t y = r.y1; y <= r.y2; y++) {
-        uint8_t *p = px_at(t, r.x1, y);
-        for (int32_t x = r.x1; x <= r.x2; x++, p += t.px_size) {
-            if (radius > 0 && !in_rounded(a, radius, x, y))
-                continue;
-            lv_color_t c = d.bg_color;
-            if (grad) {
-                // Stop 0 at the first pixel, stop 1 at the last.
-                int32_t pos = d.bg_grad.dir == LV_GRAD_DIR_HOR ? x - a.x1 : y - a.y1;
-                int32_t len = (d.bg_grad.dir == LV_GRAD_DIR_HOR ? w : h) - 1;
-                uint8_t mix = len > 0 ? static_cast<uint8_t>((pos * 255 + len / 2) / len) : 0;
-                c = lv_color_mix(d.bg_grad.stops[1].color, d.bg_grad.stops[0].color, mix);
-            }
-            blend(t, p, c, d.bg_opa);
+    paint_area(t, task, a, [&](int32_t x, int32_t y, uint8_t *p) {
+        if (radius > 0 && !in_rounded(a, radius, x, y))
+            return;
+        lv_color_t c = d.bg_color;
+        if (grad) {
+            // Stop 0 at the first pixel, stop 1 at the last.
+            int32_t pos = d.bg_grad.dir == LV_GRAD_DIR_HOR ? x - a.x1 : y - a.y1;
+            int32_t len = (d.bg_grad.dir == LV_GRAD_DIR_HOR ? w : h) - 1;
+            uint8_t mix = len > 0 ? static_cast<uint8_t>((pos * 255 + len / 2) / len) : 0;
+            c = lv_color_mix(d.bg_grad.stops[1].color, d.bg_grad.stops[0].color, mix);
         }
-    }
+        blend(t, p, c, d.bg_opa);
+    });
 }
 
 void border(const Target &t, const lv_draw_task_t *task) {
     const lv_draw_rect_dsc_t &d = task->rect;
     const lv_area_t &a = task->area;
-    lv_area_t r;
-    if (!draw_region(task, a, &r))
-        return;
     int32_t radius = clamp_radius(a, d.radius);
     int32_t bw = d.border_width;
     // The inner edge; sides without a border push it beyond the outer one.
@@ -138,16 +142,13 @@ void border(const Target &t, const lv_draw_task_t *task) {
                     a.y2 - ((d.border_side & LV_BORDER_SIDE_BOTTOM) ? bw : -far)};
     int32_t in_radius = lv::max(0, radius - bw);
     bool has_inner = in.x1 <= in.x2 && in.y1 <= in.y2;
-    for (int32_t y = r.y1; y <= r.y2; y++) {
-        uint8_t *p = px_at(t, r.x1, y);
-        for (int32_t x = r.x1; x <= r.x2; x++, p += t.px_size) {
-            if (!in_rounded(a, radius, x, y))
-                continue;
-            if (has_inner && in_rounded(in, in_radius, x, y))
-                continue;
-            blend(t, p, d.border_color, d.border_opa);
-        }
-    }
+    paint_area(t, task, a, [&](int32_t x, int32_t y, uint8_t *p) {
+        if (!in_rounded(a, radius, x, y))
+            return;
+        if (has_inner && in_rounded(in, in_radius, x, y))
+            return;
+        blend(t, p, d.border_color, d.border_opa);
+    });
 }
 
 void glyph(const Target &t, const lv_area_t &clip, const lv_font_glyph_dsc_t &g,
@@ -247,20 +248,17 @@ void image(const Target &t, const lv_draw_task_t *task) {
     lv_area_t box = {task->area.x1, task->area.y1,
                      task->area.x1 + static_cast<int32_t>(img->header.w) - 1,
                      task->area.y1 + static_cast<int32_t>(img->header.h) - 1};
-    lv_area_t r;
-    if (!lv_area_intersect(&r, &box, &task->area) || !lv_area_intersect(&r, &r, &task->clip_area))
+    lv_area_t shown;
+    if (!lv_area_intersect(&shown, &box, &task->area))
         return;
-    for (int32_t y = r.y1; y <= r.y2; y++) {
-        uint8_t *p = px_at(t, r.x1, y);
-        for (int32_t x = r.x1; x <= r.x2; x++, p += t.px_size) {
-            lv_color_t c;
-            uint8_t alpha;
-            read_px(img, x - box.x1, y - box.y1, d.recolor, &c, &alpha);
-            if (d.recolor_opa > 0 && img->header.cf != LV_COLOR_FORMAT_A8)
-                c = lv_color_mix(d.recolor, c, d.recolor_opa);
-            blend(t, p, c, static_cast<lv_opa_t>((alpha * d.opa + 127) / 255));
-        }
-    }
+    paint_area(t, task, shown, [&](int32_t x, int32_t y, uint8_t *p) {
+        lv_color_t c;
+        uint8_t alpha;
+        read_px(img, x - box.x1, y - box.y1, d.recolor, &c, &alpha);
+        if (d.recolor_opa > 0 && img->header.cf != LV_COLOR_FORMAT_A8)
+            c = lv_color_mix(d.recolor, c, d.recolor_opa);
+        blend(t, p, c, static_cast<lv_opa_t>((alpha * d.opa + 127) / 255));
+    });
 }
 
 }  // namespace

@@ -19,6 +19,60 @@ lv_fs_drv_t *resolve(const char *path, const char **rest) {
     return drv;
 }
 
+// Opens a file or directory `h` (its driver handle in h->*d) through the ready
+// driver of `path` and its callback `open`; `h` stays closed on failure.
+template <typename Handle, typename Open, typename... Args>
+lv_fs_res_t open_handle(Handle *h, void *Handle::*d, const char *path, Open lv_fs_drv_t::*open,
+                        Args... args) {
+    h->*d = nullptr;
+    h->drv = nullptr;
+    const char *rest = nullptr;
+    lv_fs_drv_t *drv = resolve(path, &rest);
+    if (drv == nullptr)
+        return LV_FS_RES_NOT_EX;
+    if (drv->ready_cb != nullptr && !drv->ready_cb(drv))
+        return LV_FS_RES_HW_ERR;
+    if (drv->*open == nullptr)
+        return LV_FS_RES_NOT_IMP;
+    void *opened = (drv->*open)(drv, rest, args...);
+    if (opened == nullptr)
+        return LV_FS_RES_NOT_EX;
+    h->*d = opened;
+    h->drv = drv;
+    return LV_FS_RES_OK;
+}
+
+// Closes `h` with the driver's callback `close`; `h` is closed afterwards even
+// when the driver fails.
+template <typename Handle, typename Close>
+lv_fs_res_t close_handle(Handle *h, void *Handle::*d, Close lv_fs_drv_t::*close) {
+    if (h == nullptr || h->drv == nullptr)
+        return LV_FS_RES_INV_PARAM;
+    lv_fs_res_t res =
+        h->drv->*close != nullptr ? (h->drv->*close)(h->drv, h->*d) : LV_FS_RES_NOT_IMP;
+    h->*d = nullptr;
+    h->drv = nullptr;
+    return res;
+}
+
+// Reads or writes with the driver's callback `io`; *done (when given) is the
+// byte count moved, 0 on a bad call.
+template <typename Buf, typename Io>
+lv_fs_res_t transfer(lv_fs_file_t *file_p, Buf *buf, uint32_t len, uint32_t *done,
+                     Io lv_fs_drv_t::*io) {
+    if (done != nullptr)
+        *done = 0;
+    if (file_p == nullptr || file_p->drv == nullptr || buf == nullptr)
+        return LV_FS_RES_INV_PARAM;
+    if (file_p->drv->*io == nullptr)
+        return LV_FS_RES_NOT_IMP;
+    uint32_t moved = 0;
+    lv_fs_res_t res = (file_p->drv->*io)(file_p->drv, file_p->file_d, buf, len, &moved);
+    if (done != nullptr)
+        *done = moved;
+    return res;
+}
+
 }  // namespace
 
 extern "C" {
@@ -65,61 +119,19 @@ char *lv_fs_get_letters(char *buf) {
 
 lv_fs_res_t lv_fs_open(lv_fs_file_t *file_p, const char *path, lv_fs_mode_t mode) {
     LV_ASSERT_NULL(file_p);
-    file_p->file_d = nullptr;
-    file_p->drv = nullptr;
-    const char *rest = nullptr;
-    lv_fs_drv_t *drv = resolve(path, &rest);
-    if (drv == nullptr)
-        return LV_FS_RES_NOT_EX;
-    if (drv->ready_cb != nullptr && !drv->ready_cb(drv))
-        return LV_FS_RES_HW_ERR;
-    if (drv->open_cb == nullptr)
-        return LV_FS_RES_NOT_IMP;
-    void *file_d = drv->open_cb(drv, rest, mode);
-    if (file_d == nullptr)
-        return LV_FS_RES_NOT_EX;
-    file_p->file_d = file_d;
-    file_p->drv = drv;
-    return LV_FS_RES_OK;
+    return open_handle(file_p, &lv_fs_file_t::file_d, path, &lv_fs_drv_t::open_cb, mode);
 }
 
 lv_fs_res_t lv_fs_close(lv_fs_file_t *file_p) {
-    if (file_p == nullptr || file_p->drv == nullptr)
-        return LV_FS_RES_INV_PARAM;
-    lv_fs_res_t res = file_p->drv->close_cb != nullptr
-                          ? file_p->drv->close_cb(file_p->drv, file_p->file_d)
-                          : LV_FS_RES_NOT_IMP;
-    file_p->file_d = nullptr;
-    file_p->drv = nullptr;
-    return res;
+    return close_handle(file_p, &lv_fs_file_t::file_d, &lv_fs_drv_t::close_cb);
 }
 
 lv_fs_res_t lv_fs_read(lv_fs_file_t *file_p, void *buf, uint32_t btr, uint32_t *br) {
-    if (br != nullptr)
-        *br = 0;
-    if (file_p == nullptr || file_p->drv == nullptr || buf == nullptr)
-        return LV_FS_RES_INV_PARAM;
-    if (file_p->drv->read_cb == nullptr)
-        return LV_FS_RES_NOT_IMP;
-    uint32_t got = 0;
-    lv_fs_res_t res = file_p->drv->read_cb(file_p->drv, file_p->file_d, buf, btr, &got);
-    if (br != nullptr)
-        *br = got;
-    return res;
+    return transfer(file_p, buf, btr, br, &lv_fs_drv_t::read_cb);
 }
 
 lv_fs_res_t lv_fs_write(lv_fs_file_t *file_p, const void *buf, uint32_t btw, uint32_t *bw) {
-    if (bw != nullptr)
-        *bw = 0;
-    if (file_p == nullptr || file_p->drv == nullptr || buf == nullptr)
-        return LV_FS_RES_INV_PARAM;
-    if (file_p->drv->write_cb == nullptr)
-        return LV_FS_RES_NOT_IMP;
-    uint32_t put = 0;
-    lv_fs_res_t res = file_p->drv->write_cb(file_p->drv, file_p->file_d, buf, btw, &put);
-    if (bw != nullptr)
-        *bw = put;
-    return res;
+    return transfer(file_p, buf, btw, bw, &lv_fs_drv_t::write_cb);
 }
 
 lv_fs_res_t lv_fs_seek(lv_fs_file_t *file_p, uint32_t pos, lv_fs_whence_t whence) {
@@ -141,22 +153,7 @@ lv_fs_res_t lv_fs_tell(lv_fs_file_t *file_p, uint32_t *pos) {
 
 lv_fs_res_t lv_fs_dir_open(lv_fs_dir_t *rddir_p, const char *path) {
     LV_ASSERT_NULL(rddir_p);
-    rddir_p->dir_d = nullptr;
-    rddir_p->drv = nullptr;
-    const char *rest = nullptr;
-    lv_fs_drv_t *drv = resolve(path, &rest);
-    if (drv == nullptr)
-        return LV_FS_RES_NOT_EX;
-    if (drv->ready_cb != nullptr && !drv->ready_cb(drv))
-        return LV_FS_RES_HW_ERR;
-    if (drv->dir_open_cb == nullptr)
-        return LV_FS_RES_NOT_IMP;
-    void *dir_d = drv->dir_open_cb(drv, rest);
-    if (dir_d == nullptr)
-        return LV_FS_RES_NOT_EX;
-    rddir_p->dir_d = dir_d;
-    rddir_p->drv = drv;
-    return LV_FS_RES_OK;
+    return open_handle(rddir_p, &lv_fs_dir_t::dir_d, path, &lv_fs_drv_t::dir_open_cb);
 }
 
 lv_fs_res_t lv_fs_dir_read(lv_fs_dir_t *rddir_p, char *fn, uint32_t fn_len) {
@@ -171,14 +168,7 @@ lv_fs_res_t lv_fs_dir_read(lv_fs_dir_t *rddir_p, char *fn, uint32_t fn_len) {
 }
 
 lv_fs_res_t lv_fs_dir_close(lv_fs_dir_t *rddir_p) {
-    if (rddir_p == nullptr || rddir_p->drv == nullptr)
-        return LV_FS_RES_INV_PARAM;
-    lv_fs_res_t res = rddir_p->drv->dir_close_cb != nullptr
-                          ? rddir_p->drv->dir_close_cb(rddir_p->drv, rddir_p->dir_d)
-                          : LV_FS_RES_NOT_IMP;
-    rddir_p->dir_d = nullptr;
-    rddir_p->drv = nullptr;
-    return res;
+    return close_handle(rddir_p, &lv_fs_dir_t::dir_d, &lv_fs_drv_t::dir_close_cb);
 }
 
 }  // extern "C"

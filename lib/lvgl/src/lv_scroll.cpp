@@ -68,6 +68,43 @@ int32_t content_pad(const lv_obj_t *obj, lv_style_prop_t prop) {
     return lv_obj_get_style_prop(obj, LV_PART_MAIN, prop).num + lv::obj_border_width(obj);
 }
 
+// How far the shown children, with their end margins, reach past the end of
+// obj's content on one axis (bottom or right); 0 when they do not.
+int32_t scroll_past_end(lv_obj_t *obj, bool ver) {
+    bool any = false;
+    int32_t end = 0;
+    for (uint32_t i = 0; i < obj->child_cnt; i++) {
+        lv_obj_t *c = obj->children[i];
+        if (lv_obj_has_flag_any(c, LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING))
+            continue;
+        int32_t c_end = ver ? c->coords.y2 + lv_obj_get_style_margin_bottom(c, LV_PART_MAIN)
+                            : c->coords.x2 + lv_obj_get_style_margin_right(c, LV_PART_MAIN);
+        end = any ? lv::max(end, c_end) : c_end;
+        any = true;
+    }
+    if (!any)
+        return 0;
+    int32_t content_end = ver ? obj->coords.y2 - content_pad(obj, LV_STYLE_PAD_BOTTOM)
+                              : obj->coords.x2 - content_pad(obj, LV_STYLE_PAD_RIGHT);
+    return lv::max(0, end - content_end);
+}
+
+// A scroll bar along an edge of `size`: where it starts after the object's
+// start and how long it is, for content scrolled `before` with `after` left.
+struct BarSpan {
+    int32_t offset;
+    int32_t len;
+};
+
+BarSpan bar_span(int32_t size, int32_t before, int32_t after, int32_t end_space) {
+    int32_t track = size - 2 * end_space;
+    int32_t content = size + before + after;
+    int32_t len = lv::max(kScrollbarMinLength, track * size / lv::max(1, content));
+    len = lv::min(len, track);
+    int32_t scroll = before + after;
+    return {end_space + (scroll > 0 ? (track - len) * before / scroll : 0), len};
+}
+
 }  // namespace
 
 extern "C" {
@@ -113,37 +150,11 @@ int32_t lv_obj_get_scroll_left(lv_obj_t *obj) {
 }
 
 int32_t lv_obj_get_scroll_bottom(lv_obj_t *obj) {
-    bool any = false;
-    int32_t bottom = 0;
-    for (uint32_t i = 0; i < obj->child_cnt; i++) {
-        lv_obj_t *c = obj->children[i];
-        if (lv_obj_has_flag_any(c, LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING))
-            continue;
-        int32_t y2 = c->coords.y2 + lv_obj_get_style_margin_bottom(c, LV_PART_MAIN);
-        bottom = any ? lv::max(bottom, y2) : y2;
-        any = true;
-    }
-    if (!any)
-        return 0;
-    int32_t res = bottom - (obj->coords.y2 - content_pad(obj, LV_STYLE_PAD_BOTTOM));
-    return lv::max(0, res);
+    return scroll_past_end(obj, true);
 }
 
 int32_t lv_obj_get_scroll_right(lv_obj_t *obj) {
-    bool any = false;
-    int32_t right = 0;
-    for (uint32_t i = 0; i < obj->child_cnt; i++) {
-        lv_obj_t *c = obj->children[i];
-        if (lv_obj_has_flag_any(c, LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING))
-            continue;
-        int32_t x2 = c->coords.x2 + lv_obj_get_style_margin_right(c, LV_PART_MAIN);
-        right = any ? lv::max(right, x2) : x2;
-        any = true;
-    }
-    if (!any)
-        return 0;
-    int32_t res = right - (obj->coords.x2 - content_pad(obj, LV_STYLE_PAD_RIGHT));
-    return lv::max(0, res);
+    return scroll_past_end(obj, false);
 }
 
 void lv_obj_scroll_by(lv_obj_t *obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en) {
@@ -271,26 +282,18 @@ void obj_scrollbar_area(lv_obj_t *obj, lv_area_t *hor, lv_area_t *ver, bool *has
     int32_t side_space = lv_obj_get_style_pad_right(obj, LV_PART_SCROLLBAR);
     const lv_area_t &c = obj->coords;
     if (ver_on) {
-        int32_t h = lv_area_get_height(&c);
-        int32_t track = h - 2 * end_space;
-        int32_t content = h + st + sb;
-        int32_t len = lv::max(kScrollbarMinLength, track * h / lv::max(1, content));
-        len = lv::min(len, track);
-        int32_t scroll_h = st + sb;
-        int32_t y1 = c.y1 + end_space + (scroll_h > 0 ? (track - len) * st / scroll_h : 0);
-        lv_area_set(ver, c.x2 - side_space - thickness + 1, y1, c.x2 - side_space, y1 + len - 1);
-        *has_ver = len > 0;
+        BarSpan bar = bar_span(lv_area_get_height(&c), st, sb, end_space);
+        int32_t y1 = c.y1 + bar.offset;
+        lv_area_set(ver, c.x2 - side_space - thickness + 1, y1, c.x2 - side_space,
+                    y1 + bar.len - 1);
+        *has_ver = bar.len > 0;
     }
     if (hor_on) {
-        int32_t w = lv_area_get_width(&c);
-        int32_t track = w - 2 * end_space;
-        int32_t content = w + sl + sr;
-        int32_t len = lv::max(kScrollbarMinLength, track * w / lv::max(1, content));
-        len = lv::min(len, track);
-        int32_t scroll_w = sl + sr;
-        int32_t x1 = c.x1 + end_space + (scroll_w > 0 ? (track - len) * sl / scroll_w : 0);
-        lv_area_set(hor, x1, c.y2 - side_space - thickness + 1, x1 + len - 1, c.y2 - side_space);
-        *has_hor = len > 0;
+        BarSpan bar = bar_span(lv_area_get_width(&c), sl, sr, end_space);
+        int32_t x1 = c.x1 + bar.offset;
+        lv_area_set(hor, x1, c.y2 - side_space - thickness + 1, x1 + bar.len - 1,
+                    c.y2 - side_space);
+        *has_hor = bar.len > 0;
     }
 }
 

@@ -13,20 +13,20 @@ void widget_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
 
 extern "C" {
 
-const lv_obj_class_t widget_lvgl_class = {
+const lv_obj_class_t widget_lvgl_class = widget_class({
     .base_class = &lv_obj_class,
-    .constructor_cb = widget_constructor,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .user_data = nullptr,
     .name = "widget",
     .width_def = LV_PCT(100),
     .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(Widget),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+    .constructor_cb = widget_constructor,
+});
+
+lv_obj_t* widget_create_child(const lv_obj_class_t* class_p, lv_obj_t* parent) {
+    lv_obj_t* obj = lv_obj_class_create_obj(class_p, parent);
+    lv_obj_class_init_obj(obj);
+    return obj;
+}
 
 bool widget_is_widget(const lv_obj_t* obj) {
     return lv_obj_has_class(obj, &widget_lvgl_class);

@@ -45,9 +45,47 @@ bool widget_input_feed_default(Widget* widget, const InputEvent* event);
 // fatal.
 void widget_set_input_feed_callback(Widget* widget, WidgetInputFeedCallback callback);
 
+// A new object of class_p under `parent`, created and initialised (themed,
+// constructed, announced to the parent).
+lv_obj_t* widget_create_child(const lv_obj_class_t* class_p, lv_obj_t* parent);
+
 // True when `obj` is of the widget class or one derived from it.
 bool widget_is_widget(const lv_obj_t* obj);
 
 #ifdef __cplusplus
+}
+
+// What a GUI class sets of its lv_obj_class_t; all of them leave the user
+// data empty and take editable and group from their base.
+struct WidgetClassSpec {
+    const lv_obj_class_t* base_class;
+    const char* name;
+    int32_t width_def;
+    int32_t height_def;
+    uint32_t instance_size;
+    void (*constructor_cb)(const lv_obj_class_t* class_p, lv_obj_t* obj) = nullptr;
+    void (*destructor_cb)(const lv_obj_class_t* class_p, lv_obj_t* obj) = nullptr;
+    void (*event_cb)(const lv_obj_class_t* class_p, lv_event_t* e) = nullptr;
+    bool theme_inheritable = false;
+};
+
+// The class `spec` describes, made at compile time (so never dynamically
+// initialised).
+consteval lv_obj_class_t widget_class(const WidgetClassSpec& spec) {
+    return {
+        .base_class = spec.base_class,
+        .constructor_cb = spec.constructor_cb,
+        .destructor_cb = spec.destructor_cb,
+        .event_cb = spec.event_cb,
+        .user_data = nullptr,
+        .name = spec.name,
+        .width_def = spec.width_def,
+        .height_def = spec.height_def,
+        .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
+        .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+        .instance_size = spec.instance_size,
+        .theme_inheritable = spec.theme_inheritable ? LV_OBJ_CLASS_THEME_INHERITABLE_TRUE
+                                                    : LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    };
 }
 #endif

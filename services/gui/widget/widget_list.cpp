@@ -62,10 +62,4 @@ bool widget_list_input(lv_group_t* group, const InputEvent* event,
     return false;
 }
 
-lv_obj_t* widget_list_child(const lv_obj_class_t* class_p, lv_obj_t* parent) {
-    lv_obj_t* obj = lv_obj_class_create_obj(class_p, parent);
-    lv_obj_class_init_obj(obj);
-    return obj;
-}
-
 }  // extern "C"

@@ -5,6 +5,7 @@
 
 #include "gui/input.h"
 #include "lvgl.h"
+#include "widget/widget.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -12,21 +13,14 @@ extern "C" {
 
 // A class that adds nothing but its identity, so that themes can style a
 // part by class; content-sized.
-#define WIDGET_STYLING_CLASS(var, base, class_name)                \
-    const lv_obj_class_t var = {                                   \
-        .base_class = &(base),                                     \
-        .constructor_cb = nullptr,                                 \
-        .destructor_cb = nullptr,                                  \
-        .event_cb = nullptr,                                       \
-        .user_data = nullptr,                                      \
-        .name = class_name,                                        \
-        .width_def = LV_SIZE_CONTENT,                              \
-        .height_def = LV_SIZE_CONTENT,                             \
-        .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,                 \
-        .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,               \
-        .instance_size = 0,                                        \
-        .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE, \
-    };
+#define WIDGET_STYLING_CLASS(var, base, class_name) \
+    const lv_obj_class_t var = widget_class({       \
+        .base_class = &(base),                      \
+        .name = class_name,                         \
+        .width_def = LV_SIZE_CONTENT,               \
+        .height_def = LV_SIZE_CONTENT,              \
+        .instance_size = 0,                         \
+    });
 
 // List constructor: flex column, no scroll animation, a new non-wrapping
 // group; returns the group.
@@ -46,8 +40,6 @@ bool widget_list_is_press(const InputEvent* event);
 // key pass on, so that the list's owner can act on them.
 bool widget_list_input(lv_group_t* group, const InputEvent* event,
                        void (*activate)(lv_obj_t* item));
-// A child of `parent` of class_p (created and initialised).
-lv_obj_t* widget_list_child(const lv_obj_class_t* class_p, lv_obj_t* parent);
 
 #ifdef __cplusplus
 }

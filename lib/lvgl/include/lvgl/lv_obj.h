@@ -375,30 +375,18 @@ lv_style_value_t lv_obj_get_style_prop(const lv_obj_t *obj, lv_part_t part, lv_s
 LV_STYLE_PROP_LIST(LV_OBJ_STYLE_ACCESSORS_)
 #undef LV_OBJ_STYLE_ACCESSORS_
 
-static inline void lv_obj_set_style_pad_all(lv_obj_t *obj, int32_t v, lv_style_selector_t sel) {
-    lv_obj_set_style_pad_left(obj, v, sel);
-    lv_obj_set_style_pad_right(obj, v, sel);
-    lv_obj_set_style_pad_top(obj, v, sel);
-    lv_obj_set_style_pad_bottom(obj, v, sel);
-}
-static inline void lv_obj_set_style_pad_hor(lv_obj_t *obj, int32_t v, lv_style_selector_t sel) {
-    lv_obj_set_style_pad_left(obj, v, sel);
-    lv_obj_set_style_pad_right(obj, v, sel);
-}
-static inline void lv_obj_set_style_pad_ver(lv_obj_t *obj, int32_t v, lv_style_selector_t sel) {
-    lv_obj_set_style_pad_top(obj, v, sel);
-    lv_obj_set_style_pad_bottom(obj, v, sel);
-}
-static inline void lv_obj_set_style_pad_gap(lv_obj_t *obj, int32_t v, lv_style_selector_t sel) {
-    lv_obj_set_style_pad_row(obj, v, sel);
-    lv_obj_set_style_pad_column(obj, v, sel);
-}
-static inline void lv_obj_set_style_margin_all(lv_obj_t *obj, int32_t v, lv_style_selector_t sel) {
-    lv_obj_set_style_margin_left(obj, v, sel);
-    lv_obj_set_style_margin_right(obj, v, sel);
-    lv_obj_set_style_margin_top(obj, v, sel);
-    lv_obj_set_style_margin_bottom(obj, v, sel);
-}
+/* The shorthands of lv_style.h for an object's local style. */
+#define LV_OBJ_STYLE_SHORTHAND_(name, ...)                                     \
+    static inline void lv_obj_set_style_##name(lv_obj_t *obj, int32_t value,   \
+                                               lv_style_selector_t selector) { \
+        static const lv_style_prop_t props[] = {__VA_ARGS__};                  \
+        lv_style_value_t v;                                                    \
+        v.num = value;                                                         \
+        for (size_t i = 0; i < sizeof(props) / sizeof(props[0]); i++)          \
+            lv_obj_set_local_style_prop(obj, props[i], v, selector);           \
+    }
+LV_STYLE_SHORTHAND_LIST(LV_OBJ_STYLE_SHORTHAND_)
+#undef LV_OBJ_STYLE_SHORTHAND_
 
 /* Drawing. */
 /** Marks the object's visible area for redrawing. */

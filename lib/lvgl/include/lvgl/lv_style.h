@@ -182,38 +182,30 @@ lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop);
 LV_STYLE_PROP_LIST(LV_STYLE_SETTER_)
 #undef LV_STYLE_SETTER_
 
-static inline void lv_style_set_pad_all(lv_style_t *s, int32_t v) {
-    lv_style_set_pad_left(s, v);
-    lv_style_set_pad_right(s, v);
-    lv_style_set_pad_top(s, v);
-    lv_style_set_pad_bottom(s, v);
-}
-static inline void lv_style_set_pad_hor(lv_style_t *s, int32_t v) {
-    lv_style_set_pad_left(s, v);
-    lv_style_set_pad_right(s, v);
-}
-static inline void lv_style_set_pad_ver(lv_style_t *s, int32_t v) {
-    lv_style_set_pad_top(s, v);
-    lv_style_set_pad_bottom(s, v);
-}
-static inline void lv_style_set_pad_gap(lv_style_t *s, int32_t v) {
-    lv_style_set_pad_row(s, v);
-    lv_style_set_pad_column(s, v);
-}
-static inline void lv_style_set_margin_all(lv_style_t *s, int32_t v) {
-    lv_style_set_margin_left(s, v);
-    lv_style_set_margin_right(s, v);
-    lv_style_set_margin_top(s, v);
-    lv_style_set_margin_bottom(s, v);
-}
-static inline void lv_style_set_margin_hor(lv_style_t *s, int32_t v) {
-    lv_style_set_margin_left(s, v);
-    lv_style_set_margin_right(s, v);
-}
-static inline void lv_style_set_margin_ver(lv_style_t *s, int32_t v) {
-    lv_style_set_margin_top(s, v);
-    lv_style_set_margin_bottom(s, v);
-}
+/* SHORTHAND_(name, properties...): a setter that gives each of several number
+ * properties the same value, in this order. */
+#define LV_STYLE_SHORTHAND_LIST(SHORTHAND_)                                                  \
+    SHORTHAND_(pad_all, LV_STYLE_PAD_LEFT, LV_STYLE_PAD_RIGHT, LV_STYLE_PAD_TOP,             \
+               LV_STYLE_PAD_BOTTOM)                                                          \
+    SHORTHAND_(pad_hor, LV_STYLE_PAD_LEFT, LV_STYLE_PAD_RIGHT)                               \
+    SHORTHAND_(pad_ver, LV_STYLE_PAD_TOP, LV_STYLE_PAD_BOTTOM)                               \
+    SHORTHAND_(pad_gap, LV_STYLE_PAD_ROW, LV_STYLE_PAD_COLUMN)                               \
+    SHORTHAND_(margin_all, LV_STYLE_MARGIN_LEFT, LV_STYLE_MARGIN_RIGHT, LV_STYLE_MARGIN_TOP, \
+               LV_STYLE_MARGIN_BOTTOM)                                                       \
+    SHORTHAND_(margin_hor, LV_STYLE_MARGIN_LEFT, LV_STYLE_MARGIN_RIGHT)                      \
+    SHORTHAND_(margin_ver, LV_STYLE_MARGIN_TOP, LV_STYLE_MARGIN_BOTTOM)
+
+#define LV_STYLE_SHORTHAND_(name, ...)                                         \
+    static inline void lv_style_set_##name(lv_style_t *style, int32_t value) { \
+        static const lv_style_prop_t props[] = {__VA_ARGS__};                  \
+        lv_style_value_t v;                                                    \
+        v.num = value;                                                         \
+        for (size_t i = 0; i < sizeof(props) / sizeof(props[0]); i++)          \
+            lv_style_set_prop(style, props[i], v);                             \
+    }
+LV_STYLE_SHORTHAND_LIST(LV_STYLE_SHORTHAND_)
+#undef LV_STYLE_SHORTHAND_
+
 static inline void lv_style_set_size(lv_style_t *s, int32_t w, int32_t h) {
     lv_style_set_width(s, w);
     lv_style_set_height(s, h);

@@ -39,25 +39,19 @@ void check_drawing(const Canvas* canvas) {
 
 extern "C" {
 
-const lv_obj_class_t canvas_lvgl_class = {
+const lv_obj_class_t canvas_lvgl_class = widget_class({
     .base_class = &widget_lvgl_class,
-    .constructor_cb = canvas_constructor,
-    .destructor_cb = canvas_destructor,
-    .event_cb = nullptr,
-    .user_data = nullptr,
     .name = "widget-canvas",
     .width_def = LV_SIZE_CONTENT,
     .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(Canvas),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+    .constructor_cb = canvas_constructor,
+    .destructor_cb = canvas_destructor,
+});
 
 Canvas* canvas_alloc(Widget* parent, uint32_t width, uint32_t height) {
     kelo_check(parent && width > 0 && height > 0);
-    lv_obj_t* obj = lv_obj_class_create_obj(&canvas_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
+    lv_obj_t* obj = widget_create_child(&canvas_lvgl_class, &parent->base);
     Canvas* canvas = reinterpret_cast<Canvas*>(obj);
     canvas->draw_buf = lv_draw_buf_create(width, height, LV_COLOR_FORMAT_RGB888, 0);
     lv_canvas_set_draw_buf(canvas->canvas, canvas->draw_buf);

@@ -29,25 +29,18 @@ void flex_layout_event(const lv_obj_class_t* class_p, lv_event_t* e) {
 
 extern "C" {
 
-const lv_obj_class_t flex_layout_lvgl_class = {
+const lv_obj_class_t flex_layout_lvgl_class = widget_class({
     .base_class = &widget_lvgl_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = flex_layout_event,
-    .user_data = nullptr,
     .name = "widget-flex-layout",
     .width_def = LV_PCT(100),
     .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(Widget),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+    .event_cb = flex_layout_event,
+});
 
 FlexLayout* flex_layout_alloc(Widget* parent, FlexLayoutType type) {
     kelo_check(parent && type < FlexLayoutTypeMax);
-    lv_obj_t* obj = lv_obj_class_create_obj(&flex_layout_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
+    lv_obj_t* obj = widget_create_child(&flex_layout_lvgl_class, &parent->base);
     lv_obj_set_flex_flow(obj, type == FlexLayoutTypeRow ? LV_FLEX_FLOW_ROW : LV_FLEX_FLOW_COLUMN);
     return reinterpret_cast<FlexLayout*>(obj);
 }

@@ -46,26 +46,21 @@ void show(Label* label) {
 
 extern "C" {
 
-const lv_obj_class_t label_lvgl_class = {
+const lv_obj_class_t label_lvgl_class = widget_class({
     .base_class = &widget_lvgl_class,
-    .constructor_cb = label_constructor,
-    .destructor_cb = label_destructor,
-    .event_cb = label_event,
-    .user_data = nullptr,
     .name = "widget-label",
     .width_def = LV_SIZE_CONTENT,
     .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(Label),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
-};
+    .constructor_cb = label_constructor,
+    .destructor_cb = label_destructor,
+    .event_cb = label_event,
+    .theme_inheritable = true,
+});
 
 Label* label_alloc(Widget* parent) {
     kelo_check(parent);
-    lv_obj_t* obj = lv_obj_class_create_obj(&label_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
-    return reinterpret_cast<Label*>(obj);
+    return reinterpret_cast<Label*>(widget_create_child(&label_lvgl_class, &parent->base));
 }
 
 void label_free(Label* label) {

@@ -33,12 +33,12 @@ void menu_item_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     MenuItem* item = reinterpret_cast<MenuItem*>(obj);
     widget_list_item_construct(obj);
     lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_START);
-    item->icon = widget_list_child(&menu_icon_lvgl_class, obj);
+    item->icon = widget_create_child(&menu_icon_lvgl_class, obj);
     item->label = lv_label_create(obj);
     lv_obj_set_flex_grow(item->label, 1);
-    item->sub_label = widget_list_child(&menu_sublabel_lvgl_class, obj);
+    item->sub_label = widget_create_child(&menu_sublabel_lvgl_class, obj);
     lv_label_set_long_mode(item->sub_label, LV_LABEL_LONG_MODE_CLIP);
-    item->arrow = widget_list_child(&menu_arrow_lvgl_class, obj);
+    item->arrow = widget_create_child(&menu_arrow_lvgl_class, obj);
 }
 
 void menu_item_event(const lv_obj_class_t* class_p, lv_event_t* e) {
@@ -54,35 +54,25 @@ void menu_item_event(const lv_obj_class_t* class_p, lv_event_t* e) {
 
 extern "C" {
 
-const lv_obj_class_t menu_lvgl_class = {
+const lv_obj_class_t menu_lvgl_class = widget_class({
     .base_class = &widget_lvgl_class,
-    .constructor_cb = menu_constructor,
-    .destructor_cb = menu_destructor,
-    .event_cb = nullptr,
-    .user_data = nullptr,
     .name = "widget-menu",
     .width_def = LV_PCT(100),
     .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(Menu),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+    .constructor_cb = menu_constructor,
+    .destructor_cb = menu_destructor,
+});
 
-const lv_obj_class_t menu_item_lvgl_class = {
+const lv_obj_class_t menu_item_lvgl_class = widget_class({
     .base_class = &lv_obj_class,
-    .constructor_cb = menu_item_constructor,
-    .destructor_cb = nullptr,
-    .event_cb = menu_item_event,
-    .user_data = nullptr,
     .name = "menu-item",
     .width_def = LV_PCT(100),
     .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(MenuItem),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+    .constructor_cb = menu_item_constructor,
+    .event_cb = menu_item_event,
+});
 
 WIDGET_STYLING_CLASS(menu_icon_lvgl_class, lv_image_class, "menu-icon")
 WIDGET_STYLING_CLASS(menu_sublabel_lvgl_class, lv_label_class, "menu-sublabel")
@@ -90,7 +80,7 @@ WIDGET_STYLING_CLASS(menu_arrow_lvgl_class, lv_label_class, "menu-arrow")
 
 Menu* menu_alloc(Widget* parent) {
     kelo_check(parent);
-    return reinterpret_cast<Menu*>(widget_list_child(&menu_lvgl_class, &parent->base));
+    return reinterpret_cast<Menu*>(widget_create_child(&menu_lvgl_class, &parent->base));
 }
 
 void menu_free(Menu* menu) {
@@ -102,7 +92,7 @@ MenuItem* menu_add_item(Menu* menu, const char* label, uint32_t index, MenuItemC
                         void* context) {
     kelo_check(menu && label);
     MenuItem* item =
-        reinterpret_cast<MenuItem*>(widget_list_child(&menu_item_lvgl_class, &menu->base.base));
+        reinterpret_cast<MenuItem*>(widget_create_child(&menu_item_lvgl_class, &menu->base.base));
     lv_label_set_text(item->label, label);
     item->index = index;
     item->callback = callback;

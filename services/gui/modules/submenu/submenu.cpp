@@ -33,7 +33,7 @@ void submenu_item_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     (void)class_p;
     SubmenuItem* item = reinterpret_cast<SubmenuItem*>(obj);
     widget_list_item_construct(obj);
-    item->cursor = widget_list_child(&submenu_cursor_lvgl_class, obj);
+    item->cursor = widget_create_child(&submenu_cursor_lvgl_class, obj);
     lv_label_set_text(item->cursor, "\xe2\x96\xb9");  // U+25B9
     item->label = lv_label_create(obj);
     lv_label_set_long_mode(item->label, LV_LABEL_LONG_MODE_WRAP);
@@ -51,41 +51,31 @@ void submenu_item_event(const lv_obj_class_t* class_p, lv_event_t* e) {
 
 extern "C" {
 
-const lv_obj_class_t submenu_lvgl_class = {
+const lv_obj_class_t submenu_lvgl_class = widget_class({
     .base_class = &widget_lvgl_class,
-    .constructor_cb = submenu_constructor,
-    .destructor_cb = submenu_destructor,
-    .event_cb = nullptr,
-    .user_data = nullptr,
     .name = "widget-submenu",
     .width_def = LV_PCT(100),
     .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(Submenu),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+    .constructor_cb = submenu_constructor,
+    .destructor_cb = submenu_destructor,
+});
 
-const lv_obj_class_t submenu_item_lvgl_class = {
+const lv_obj_class_t submenu_item_lvgl_class = widget_class({
     .base_class = &lv_obj_class,
-    .constructor_cb = submenu_item_constructor,
-    .destructor_cb = nullptr,
-    .event_cb = submenu_item_event,
-    .user_data = nullptr,
     .name = "submenu-item",
     .width_def = LV_PCT(100),
     .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(SubmenuItem),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+    .constructor_cb = submenu_item_constructor,
+    .event_cb = submenu_item_event,
+});
 
 WIDGET_STYLING_CLASS(submenu_cursor_lvgl_class, lv_label_class, "submenu-cursor")
 
 Submenu* submenu_alloc(Widget* parent) {
     kelo_check(parent);
-    return reinterpret_cast<Submenu*>(widget_list_child(&submenu_lvgl_class, &parent->base));
+    return reinterpret_cast<Submenu*>(widget_create_child(&submenu_lvgl_class, &parent->base));
 }
 
 void submenu_free(Submenu* submenu) {
@@ -97,7 +87,7 @@ SubmenuItem* submenu_add_item(Submenu* submenu, const char* label, uint32_t inde
                               SubmenuItemCallback callback, void* context) {
     kelo_check(submenu && label);
     SubmenuItem* item = reinterpret_cast<SubmenuItem*>(
-        widget_list_child(&submenu_item_lvgl_class, &submenu->base.base));
+        widget_create_child(&submenu_item_lvgl_class, &submenu->base.base));
     lv_label_set_text(item->label, label);
     item->index = index;
     item->callback = callback;

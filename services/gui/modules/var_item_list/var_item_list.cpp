@@ -76,13 +76,13 @@ void var_item_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     (void)class_p;
     VarItem* item = reinterpret_cast<VarItem*>(obj);
     widget_list_item_construct(obj);
-    item->cursor = widget_list_child(&var_item_cursor_lvgl_class, obj);
+    item->cursor = widget_create_child(&var_item_cursor_lvgl_class, obj);
     lv_label_set_text(item->cursor, "\xe2\x96\xb9");  // U+25B9
     item->label = lv_label_create(obj);
     lv_label_set_long_mode(item->label, LV_LABEL_LONG_MODE_WRAP);
     lv_obj_set_flex_grow(item->label, 1);
     item->editor =
-        reinterpret_cast<VarItemEditor*>(widget_list_child(&var_item_editor_lvgl_class, obj));
+        reinterpret_cast<VarItemEditor*>(widget_create_child(&var_item_editor_lvgl_class, obj));
 }
 
 void var_item_event(const lv_obj_class_t* class_p, lv_event_t* e) {
@@ -112,10 +112,10 @@ void var_item_editor_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
     // The small fonts carry the triangles; others show plain brackets.
     const bool triangles = lv_theme_get_font_normal(obj) == &lv_font_tiny5_8;
-    editor->arrow_left = widget_list_child(&var_item_arrow_lvgl_class, obj);
+    editor->arrow_left = widget_create_child(&var_item_arrow_lvgl_class, obj);
     lv_label_set_text(editor->arrow_left, triangles ? "\xe2\x97\x83" : "<");  // U+25C3
     editor->text = lv_label_create(obj);
-    editor->arrow_right = widget_list_child(&var_item_arrow_lvgl_class, obj);
+    editor->arrow_right = widget_create_child(&var_item_arrow_lvgl_class, obj);
     lv_label_set_text(editor->arrow_right, triangles ? "\xe2\x96\xb9" : ">");  // U+25B9
 }
 
@@ -149,7 +149,7 @@ void show_value(VarItemEditor* editor) {
 VarItem* add_item(VarItemList* list, const char* label) {
     kelo_check(list && label);
     VarItem* item =
-        reinterpret_cast<VarItem*>(widget_list_child(&var_item_lvgl_class, &list->base.base));
+        reinterpret_cast<VarItem*>(widget_create_child(&var_item_lvgl_class, &list->base.base));
     lv_label_set_text(item->label, label);
     lv_group_add_obj(list->group, &item->base);
     return item;
@@ -159,50 +159,36 @@ VarItem* add_item(VarItemList* list, const char* label) {
 
 extern "C" {
 
-const lv_obj_class_t var_item_list_lvgl_class = {
+const lv_obj_class_t var_item_list_lvgl_class = widget_class({
     .base_class = &widget_lvgl_class,
-    .constructor_cb = var_item_list_constructor,
-    .destructor_cb = var_item_list_destructor,
-    .event_cb = nullptr,
-    .user_data = nullptr,
     .name = "widget-var-item-list",
     .width_def = LV_PCT(100),
     .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(VarItemList),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+    .constructor_cb = var_item_list_constructor,
+    .destructor_cb = var_item_list_destructor,
+});
 
-const lv_obj_class_t var_item_lvgl_class = {
+const lv_obj_class_t var_item_lvgl_class = widget_class({
     .base_class = &lv_obj_class,
-    .constructor_cb = var_item_constructor,
-    .destructor_cb = var_item_destructor,
-    .event_cb = var_item_event,
-    .user_data = nullptr,
     .name = "var-item",
     .width_def = LV_PCT(100),
     .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(VarItem),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+    .constructor_cb = var_item_constructor,
+    .destructor_cb = var_item_destructor,
+    .event_cb = var_item_event,
+});
 
-const lv_obj_class_t var_item_editor_lvgl_class = {
+const lv_obj_class_t var_item_editor_lvgl_class = widget_class({
     .base_class = &lv_obj_class,
-    .constructor_cb = var_item_editor_constructor,
-    .destructor_cb = var_item_editor_destructor,
-    .event_cb = nullptr,
-    .user_data = nullptr,
     .name = "var-item-editor",
     .width_def = LV_SIZE_CONTENT,
     .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(VarItemEditor),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+    .constructor_cb = var_item_editor_constructor,
+    .destructor_cb = var_item_editor_destructor,
+});
 
 WIDGET_STYLING_CLASS(var_item_arrow_lvgl_class, lv_label_class, "var-item-arrow")
 WIDGET_STYLING_CLASS(var_item_cursor_lvgl_class, lv_label_class, "var-item-cursor")
@@ -210,7 +196,7 @@ WIDGET_STYLING_CLASS(var_item_cursor_lvgl_class, lv_label_class, "var-item-curso
 VarItemList* var_item_list_alloc(Widget* parent) {
     kelo_check(parent);
     return reinterpret_cast<VarItemList*>(
-        widget_list_child(&var_item_list_lvgl_class, &parent->base));
+        widget_create_child(&var_item_list_lvgl_class, &parent->base));
 }
 
 void var_item_list_free(VarItemList* list) {
