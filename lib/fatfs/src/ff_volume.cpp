@@ -523,10 +523,12 @@ FRESULT cache_flush(FATFS* fs) {
 
 namespace {
 
-// The line for `base`: the one holding it, or the one used longest ago,
+// The line for `sect`: the one holding it, or the one used longest ago,
 // emptied (*fresh). A replaced line's changes go out with every other change,
 // in the order a flush keeps.
-FRESULT claim_line(FATFS* fs, LBA_t base, UINT* pick, bool* fresh) {
+FRESULT claim_line(FATFS* fs, LBA_t sect, UINT* pick, bool* fresh) {
+    note_window(fs);
+    const LBA_t base = line_base(fs, sect);
     for (UINT i = 0; i < FF_CACHE_LINES; i++) {
         if (fs->line[i].base == base) {
             *pick = i;
@@ -558,15 +560,14 @@ FRESULT claim_line(FATFS* fs, LBA_t base, UINT* pick, bool* fresh) {
 FRESULT win_move(FATFS* fs, LBA_t sect) {
     if (sect == fs->winsect)
         return FR_OK;
-    note_window(fs);
-    const LBA_t base = line_base(fs, sect);
-    const BYTE bit = BYTE(1u << (sect - base));
     UINT pick;
     bool fresh;
-    FRESULT res = claim_line(fs, base, &pick, &fresh);
+    FRESULT res = claim_line(fs, sect, &pick, &fresh);
     if (res != FR_OK)
         return res;
     auto& ln = fs->line[pick];
+    const LBA_t base = ln.base;
+    const BYTE bit = BYTE(1u << (sect - base));
     if (fresh) {
         LBA_t first;
         UINT n;
@@ -970,14 +971,13 @@ FRESULT zero_cluster(FATFS* fs, DWORD clst) {
             return res;
     }
     // The first line of a new directory is known without reading it back.
-    note_window(fs);
-    const LBA_t base = line_base(fs, first);
     UINT pick;
     bool fresh;
-    FRESULT res = claim_line(fs, base, &pick, &fresh);
+    FRESULT res = claim_line(fs, first, &pick, &fresh);
     if (res != FR_OK)
         return res;
     auto& ln = fs->line[pick];
+    const LBA_t base = ln.base;
     LBA_t span_first;
     UINT span_n;
     line_span(fs, pick, &span_first, &span_n);
