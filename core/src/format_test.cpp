@@ -8,6 +8,10 @@
 
 namespace {
 
+// The cases pass their formats through this helper, so the compiler cannot
+// see them as literals.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
 template <typename... Args>
 std::string fmt(const char* format, Args... args) {
     char buffer[256];
@@ -15,6 +19,7 @@ std::string fmt(const char* format, Args... args) {
     EXPECT_EQ(n, std::string(buffer).size());
     return buffer;
 }
+#pragma GCC diagnostic pop
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"

@@ -44,8 +44,7 @@ void fill(const std::string& vol) {
     ASSERT_EQ(f_mkdir((vol + "dir").c_str()), FR_OK);
     ASSERT_EQ(f_mkdir((vol + "dir/nested deeper").c_str()), FR_OK);
     const char* names[] = {"README.TXT", "dir/a long name for a file.bin", "dir/nested deeper/x",
-                           "Gr\x81\xE1"
-                           "e.txt"};
+                           "Gr\x81\xE1\x65.txt"};
     for (const char* n : names) {
         FIL f;
         UINT bw;

@@ -17,7 +17,7 @@ constexpr uint32_t kChannelStart = 0x50, kChannelStride = 0x80;
 // Channel register offsets (RM0456), and the model's host-only upper halves.
 constexpr uint32_t CLBAR = 0x00, CFCR = 0x0C, CSR = 0x10, CCR = 0x14, CTR1 = 0x40, CTR2 = 0x44,
                    CBR1 = 0x48, CSAR = 0x4C, CDAR = 0x50, CLLR = 0x7C, CSAR_HI = 0x70,
-                   CDAR_HI = 0x74, CLBAR_HI = 0x78;
+                   CLBAR_HI = 0x78;
 constexpr uint32_t CCR_EN = 1u << 0, CCR_RESET = 1u << 1, CCR_SUSP = 1u << 2;
 constexpr uint32_t CSR_IDLEF = 1u << 0, TCF = 1u << 8, HTF = 1u << 9, DTEF = 1u << 10,
                    ULEF = 1u << 11, USEF = 1u << 12, kFlagMask = 0x7F00;

@@ -37,7 +37,7 @@ constexpr uint32_t SR_FTF = 1u << 2, SR_BUSY = 1u << 5;
 constexpr uint32_t kPhaseModes =
     7u | (7u << 8) | (7u << 16) | (7u << 24);  // IMODE ADMODE ABMODE DMODE
 constexpr uint32_t kDataTwoLines = 2u << 24;
-constexpr uint32_t PCR_CLKEN = 1u << 0, PCR_NCSEN = 1u << 8, PCR_IOLEN = 1u << 16;
+constexpr uint32_t PCR_CLKEN = 1u << 0, PCR_IOLEN = 1u << 16;
 constexpr size_t kFifo = 32;
 
 class IoManager : public RegisterModel {

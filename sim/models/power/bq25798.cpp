@@ -15,10 +15,10 @@ namespace {
 // Register addresses and bits (datasheet register map).
 constexpr uint8_t kVreg = 0x01, kIchg = 0x03, kIindpm = 0x06, kPrechg = 0x08, kTerm = 0x09,
                   kRecharge = 0x0A, kCtrl0 = 0x0F, kCtrl1 = 0x10, kCtrl2 = 0x11, kStat0 = 0x1B,
-                  kStat1 = 0x1C, kStat2 = 0x1D, kStat4 = 0x1F, kFault0 = 0x20, kFault1 = 0x21,
-                  kFlag0 = 0x22, kFlag3 = 0x25, kFaultFlag0 = 0x26, kFaultFlag1 = 0x27,
-                  kMask0 = 0x28, kAdcCtrl = 0x2E, kIbusAdc = 0x31, kIbatAdc = 0x33, kVbusAdc = 0x35,
-                  kVac1Adc = 0x37, kVbatAdc = 0x3B, kVsysAdc = 0x3D, kTsAdc = 0x3F, kTdieAdc = 0x41,
+                  kStat4 = 0x1F, kFault0 = 0x20, kFault1 = 0x21, kFlag0 = 0x22, kFlag3 = 0x25,
+                  kFaultFlag0 = 0x26, kFaultFlag1 = 0x27, kMask0 = 0x28, kAdcCtrl = 0x2E,
+                  kIbusAdc = 0x31, kIbatAdc = 0x33, kVbusAdc = 0x35, kVac1Adc = 0x37,
+                  kVbatAdc = 0x3B, kVsysAdc = 0x3D, kTsAdc = 0x3F, kTdieAdc = 0x41,
                   kPartInfo = 0x48, kRegCount = 0x49;
 constexpr uint8_t kRegRst = 0x40;                                // REG09
 constexpr uint8_t kEnChg = 0x20, kEnHiz = 0x04, kEnTerm = 0x02;  // REG0F

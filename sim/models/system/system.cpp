@@ -23,9 +23,8 @@ constexpr int kIrqTamp = 4;
 
 // RCC register offsets and bits (reference manual RM0456).
 namespace rcc {
-constexpr uint32_t CR = 0x00, CFGR1 = 0x1C, CFGR2 = 0x20, CFGR3 = 0x24, PLL1CFGR = 0x28,
-                   PLL1DIVR = 0x34, CIER = 0x50, CIFR = 0x54, CICR = 0x58, CCIPR1 = 0xE0,
-                   CCIPR2 = 0xE4, BDCR = 0xF0;
+constexpr uint32_t CR = 0x00, CFGR1 = 0x1C, CFGR2 = 0x20, PLL1CFGR = 0x28, PLL1DIVR = 0x34,
+                   CIFR = 0x54, CICR = 0x58, CCIPR1 = 0xE0, CCIPR2 = 0xE4, BDCR = 0xF0;
 constexpr uint32_t CR_MSISON = 1u << 0, CR_MSISRDY = 1u << 2, CR_HSION = 1u << 8,
                    CR_HSIRDY = 1u << 10, CR_HSEON = 1u << 16, CR_HSERDY = 1u << 17,
                    CR_PLL1ON = 1u << 24, CR_PLL1RDY = 1u << 25;
