@@ -313,12 +313,7 @@ LBA_t line_base(const FATFS* fs, LBA_t sect) {
 // Lines read before the data area was known (the boot sector) may straddle
 // the new line starts; they hold no changes yet.
 void set_line_phase(FATFS* fs) {
-    for (auto& ln : fs->line) {
-        ln.base = kNoSector;
-        ln.valid = ln.dirty = 0;
-    }
-    fs->winsect = kNoSector;
-    fs->wflag = 0;
+    cache_reset(fs);
     fs->line_phase = BYTE(fs->database % kLineSectors);
 }
 
@@ -524,15 +519,14 @@ FRESULT cache_flush(FATFS* fs) {
 namespace {
 
 // The line for `sect`: the one holding it, or the one used longest ago,
-// emptied (*fresh). A replaced line's changes go out with every other change,
-// in the order a flush keeps.
-FRESULT claim_line(FATFS* fs, LBA_t sect, UINT* pick, bool* fresh) {
+// emptied (no sector valid; a line in use always has one). A replaced line's
+// changes go out with every other change, in the order a flush keeps.
+FRESULT claim_line(FATFS* fs, LBA_t sect, UINT* pick) {
     note_window(fs);
     const LBA_t base = line_base(fs, sect);
     for (UINT i = 0; i < FF_CACHE_LINES; i++) {
         if (fs->line[i].base == base) {
             *pick = i;
-            *fresh = false;
             return FR_OK;
         }
     }
@@ -551,7 +545,6 @@ FRESULT claim_line(FATFS* fs, LBA_t sect, UINT* pick, bool* fresh) {
     fs->line[old].base = base;
     fs->line[old].valid = fs->line[old].dirty = 0;
     *pick = old;
-    *fresh = true;
     return FR_OK;
 }
 
@@ -561,14 +554,13 @@ FRESULT win_move(FATFS* fs, LBA_t sect) {
     if (sect == fs->winsect)
         return FR_OK;
     UINT pick;
-    bool fresh;
-    FRESULT res = claim_line(fs, sect, &pick, &fresh);
+    FRESULT res = claim_line(fs, sect, &pick);
     if (res != FR_OK)
         return res;
     auto& ln = fs->line[pick];
     const LBA_t base = ln.base;
     const BYTE bit = BYTE(1u << (sect - base));
-    if (fresh) {
+    if (!ln.valid) {
         LBA_t first;
         UINT n;
         line_span(fs, pick, &first, &n);
@@ -972,8 +964,7 @@ FRESULT zero_cluster(FATFS* fs, DWORD clst) {
     }
     // The first line of a new directory is known without reading it back.
     UINT pick;
-    bool fresh;
-    FRESULT res = claim_line(fs, first, &pick, &fresh);
+    FRESULT res = claim_line(fs, first, &pick);
     if (res != FR_OK)
         return res;
     auto& ln = fs->line[pick];
@@ -988,8 +979,6 @@ FRESULT zero_cluster(FATFS* fs, DWORD clst) {
             ln.valid |= bit;
         }
     }
-    if (!ln.valid)
-        ln.base = kNoSector;
     ln.used = ++fs->tick;
     return FR_OK;
 }
